@@ -1,0 +1,93 @@
+// The USB bridge link: finding and opening the board's bridge (03EB:212C) with
+// libusb, exchanging 64-byte reports, and carrying register reads and writes of
+// any length in 0x51 frames. Every operation returns a result code (result.h).
+#pragma once
+
+#include "access/result.h"
+
+#include <libusb.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quillfen {
+
+constexpr uint16_t BRIDGE_VENDOR_ID = 0x03EB;
+constexpr uint16_t BRIDGE_PRODUCT_ID = 0x212C;
+constexpr int REPORT_BYTES = 64;
+constexpr int BRIDGE_TIMEOUT_MS = 2000;
+constexpr uint8_t BRIDGE_EP_OUT = 0x02;
+constexpr uint8_t BRIDGE_EP_IN = 0x81;
+constexpr uint8_t BRIDGE_CMD_REGISTERS = 0x51;
+constexpr uint8_t BRIDGE_STATUS_READ_OK = 0x00;
+constexpr uint8_t BRIDGE_STATUS_WRITE_OK = 0x04;
+// A chunk carries report_size - 6 register bytes, never more than fits a 64-byte report.
+constexpr int MAX_CHUNK_BYTES = REPORT_BYTES - 6;
+
+// The context of one connection attempt; allocated zero-filled by the caller.
+struct AccessContext {
+    int32_t found_count;         // accepted bridges taken by the last scan
+    int32_t verbosity;           // 0: libusb logs warnings
+    libusb_context *usb_context; // created by the first scan; the caller releases it
+};
+
+// What a scan found; shared and reference-counted by the devices built on it.
+struct ConnectionInfo {
+    int32_t kind;            // 0: USB bridge
+    int32_t ref_count;
+    uint32_t bus_number;
+    uint32_t device_address;
+};
+
+// The open bridge, held inside a TouchDevice.
+struct BridgeLink {
+    bool is_open;
+    libusb_device_handle *usb_handle;
+    libusb_device_descriptor device_descriptor;
+    int32_t report_size;       // bMaxPacketSize0 of the bridge
+    int32_t interface_number;  // released when the link closes
+};
+
+struct TouchDevice;
+
+// Finds the first accepted bridge. 0 with a new ConnectionInfo; 0 without one
+// when libusb lists no device; 5 when none is accepted; 3; a mapped libusb error.
+int bridge_scan(AccessContext *context, ConnectionInfo **connection);
+
+// Opens 03EB:212C on libusb's default context, checks its strings and fills
+// device->link. 0, or 5 when no usable bridge can be opened (including one whose
+// bMaxPacketSize0 leaves no room for register data).
+int bridge_open(TouchDevice *device);
+
+// Closes an open link: releases its interface and the handle. Safe on a closed link.
+void bridge_close(TouchDevice *device);
+
+// Sends one report (command padded with zeros to 64 bytes) and receives one
+// 64-byte reply. 0; 1 for a command longer than 64 bytes; a mapped libusb
+// error; 2 for a short transfer. Only on an open link.
+int bridge_exchange(TouchDevice *device, const uint8_t *command, size_t length,
+                    uint8_t reply[REPORT_BYTES]);
+
+// Receives one 64-byte report without sending. 0, a mapped libusb error, or 2.
+int bridge_receive(TouchDevice *device, uint8_t buffer[REPORT_BYTES]);
+
+// One register-read frame of at most the chunk size. 0 with *taken set; 5 on a
+// closed link; 2 for a bad status or an unusable report size; exchange errors.
+int bridge_read_chunk(TouchDevice *device, uint8_t *destination, uint16_t address,
+                      size_t wanted, size_t *taken);
+
+// Reads or writes count register bytes from address on (wrapping at 0xFFFF),
+// chunk by chunk. A count of 0 returns 0 without traffic. 5 on a closed link;
+// 2 for a bad bridge status; exchange errors.
+int touch_read_registers(TouchDevice *device, uint8_t *destination, uint16_t address,
+                         size_t count);
+int touch_write_registers(TouchDevice *device, const uint8_t *source, uint16_t address,
+                          size_t count);
+
+// Maps a libusb error number to a result code.
+int usb_error_to_code(int libusb_error);
+
+// Register bytes one chunk carries on this link; 0 when the link cannot carry any.
+size_t bridge_chunk_bytes(const BridgeLink *link);
+
+}  // namespace quillfen

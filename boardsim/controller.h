@@ -1,0 +1,72 @@
+// The simulated touch controller: a 64 KiB register space holding the
+// information block, the object table with its checksum, and the objects laid
+// out after it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace boardsim {
+
+// One object of the layout; instances lie back to back.
+struct ObjectSpec {
+    uint8_t type;
+    uint16_t size;  // bytes per instance, 1 to 256
+    uint8_t instances = 1;
+    uint8_t report_ids_per_instance = 0;
+};
+
+// A plausible layout for the board's 0xA2 controller.
+std::vector<ObjectSpec> default_objects();
+
+struct ControllerConfig {
+    uint8_t family_id = 0xA2;
+    uint8_t variant_id = 0x00;
+    uint8_t version = 0x10;
+    uint8_t build = 0xAA;
+    uint8_t matrix_x = 32;
+    uint8_t matrix_y = 52;
+    std::vector<ObjectSpec> objects = default_objects();
+    bool corrupt_checksum = false;  // the stored checksum is off by one
+    bool zero_info_block = false;   // the information block reads as zeros
+};
+
+// Where an object lies in the register space.
+struct ObjectPlace {
+    uint8_t type = 0;
+    uint16_t address = 0;  // 0: absent
+    uint16_t size = 0;
+    uint8_t instances = 0;
+    uint8_t first_report_id = 0;  // 0 when it owns none
+};
+
+class Controller {
+public:
+    explicit Controller(ControllerConfig config = {});
+
+    // Register access as the bridge performs it; addresses wrap at 0xFFFF.
+    std::vector<uint8_t> read(uint16_t address, size_t count);
+    void write(uint16_t address, const uint8_t *data, size_t count);
+
+    // The first object of the type, as placed (address 0 when absent).
+    ObjectPlace object(uint8_t type) const;
+    uint16_t object_address(uint8_t type, uint8_t instance = 0) const;
+
+    const ControllerConfig &config() const { return config_; }
+    const std::vector<uint8_t> &info_block() const { return info_block_; }
+    uint8_t peek(uint16_t address) const { return registers_[address]; }
+    void poke(uint16_t address, uint8_t value) { registers_[address] = value; }
+
+private:
+    ControllerConfig config_;
+    std::vector<uint8_t> info_block_;
+    std::vector<ObjectPlace> places_;
+    std::array<uint8_t, 65536> registers_{};
+};
+
+// The 24-bit information-block checksum, as the controller computes it.
+uint32_t info_checksum(const uint8_t *bytes, size_t length);
+
+}  // namespace boardsim

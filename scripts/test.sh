@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12 machine (packages, build) and runs the whole test
+# suite: every test in the normal build, then the non-window tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh build
+ctest --test-dir build --output-on-failure -j2 --timeout 300
+
+scripts/setup.sh build-asan -DQUILLFEN_GUI=OFF -DQUILLFEN_SANITIZE=ON -DQUILLFEN_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=Debug
+ctest --test-dir build-asan --output-on-failure -j2 --timeout 300

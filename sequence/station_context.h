@@ -1,0 +1,44 @@
+// The station's one shared record: the current controller connection, the
+// most recent test run's worker thread, and the node grid the data tests fill.
+#pragma once
+
+#include "access/device.h"
+
+#include <boost/multi_array.hpp>
+#include <boost/smart_ptr/shared_ptr.hpp>
+#include <boost/thread/thread.hpp>
+
+#include <cstdint>
+
+namespace quillfen {
+
+constexpr int GRID_X_LINES = 32;
+constexpr int GRID_Y_LINES = 52;
+
+// One signed 16-bit value per node, indexed [X line][Y line], row-major.
+using NodeGrid = boost::multi_array<int16_t, 2>;
+
+struct StationContext {
+    TouchDevice *device = nullptr;
+    AccessContext *accessContext = nullptr;
+    ConnectionInfo *connection = nullptr;  // kept from the first successful scan
+    boost::shared_ptr<boost::thread> workerThread;
+    NodeGrid nodeGrid{boost::extents[GRID_X_LINES][GRID_Y_LINES]};
+
+    StationContext();
+    StationContext(const StationContext &) = delete;
+    StationContext &operator=(const StationContext &) = delete;
+
+    // Makes a new connection into device, accessContext and connection. The
+    // device and context it replaces are closed first, so their interface
+    // claims cannot block the new open. 0 or a result code.
+    int Connect();
+
+    // Closes the current device and context (the kept ConnectionInfo stays).
+    void Disconnect();
+
+    // The process-wide instance.
+    static StationContext &instance();
+};
+
+}  // namespace quillfen
