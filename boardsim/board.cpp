@@ -1,5 +1,6 @@
 #include "boardsim/board.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace boardsim {
@@ -27,6 +28,11 @@ BridgeCounters Board::counters() const {
     return counters_;
 }
 
+std::vector<std::array<uint8_t, 64>> Board::out_log() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {out_log_.begin(), out_log_.end()};
+}
+
 const TransferFault *Board::fault_for(long out_number) const {
     for (const TransferFault &fault : config_.faults) {
         if (fault.at_out == 0 || fault.at_out == out_number)
@@ -40,6 +46,11 @@ OutOutcome Board::on_out(const uint8_t *data, size_t length) {
     counters_.out_reports += 1;
     std::vector<uint8_t> bytes(data, data + length);
     bytes.resize(64, 0);
+    std::array<uint8_t, 64> logged;
+    std::copy(bytes.begin(), bytes.end(), logged.begin());
+    out_log_.push_back(logged);
+    if (out_log_.size() > 4096)
+        out_log_.pop_front();
 
     OutOutcome outcome;
     if (bytes[0] == 0x01 && bytes[1] == CMD_REGISTERS) {
@@ -71,8 +82,9 @@ OutOutcome Board::on_out(const uint8_t *data, size_t length) {
         outcome.replies = {InReport{{}, -EPIPE}};
         break;
     case TransferFault::Kind::BadStatus:
+    case TransferFault::Kind::ZeroStatus:
         for (InReport &reply : outcome.replies)
-            reply.data[1] = STATUS_FAILED;
+            reply.data[1] = fault->kind == TransferFault::Kind::BadStatus ? STATUS_FAILED : STATUS_READ_OK;
         break;
     }
     return outcome;

@@ -6,7 +6,9 @@
 #include "boardsim/controller.h"
 #include "boardsim/usb_function.h"
 
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -21,6 +23,7 @@ struct TransferFault {
         IoError,     // the IN transfer fails with EIO
         Stall,       // the IN transfer stalls (EPIPE)
         BadStatus,   // the reply's status byte is 0x01
+        ZeroStatus,  // the reply's status byte is 0x00, the status of a good read
     };
     long at_out = 0;  // which OUT report; 0 = every report
     Kind kind = Kind::NoReply;
@@ -52,6 +55,8 @@ public:
 
     const BoardConfig &config() const { return config_; }
     BridgeCounters counters() const;
+    // The most recent OUT reports (up to 4096), oldest first.
+    std::vector<std::array<uint8_t, 64>> out_log() const;
 
     // Runs fn with the controller under the board's lock (tests inspect and change it).
     template <class Fn> auto with_controller(Fn fn) {
@@ -67,6 +72,7 @@ private:
     mutable std::mutex mutex_;
     Controller controller_;
     BridgeCounters counters_;
+    std::deque<std::array<uint8_t, 64>> out_log_;
 };
 
 }  // namespace boardsim

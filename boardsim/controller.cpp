@@ -75,11 +75,8 @@ std::vector<uint8_t> Controller::read(uint16_t address, size_t count) {
 }
 
 void Controller::write(uint16_t address, const uint8_t *data, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        uint16_t at = uint16_t(address + i);
-        if (at >= info_block_.size())  // the information block is read-only
-            registers_[at] = data[i];
-    }
+    for (size_t i = 0; i < count; ++i)
+        registers_[uint16_t(address + i)] = data[i];
 }
 
 ObjectPlace Controller::object(uint8_t type) const {
