@@ -1,6 +1,38 @@
 #include "boardsim/controller.h"
 
+#include <algorithm>
+
 namespace boardsim {
+namespace {
+
+constexpr uint8_t OBJECT_MESSAGE_PROCESSOR = 5;
+constexpr uint8_t OBJECT_COMMAND_PROCESSOR = 6;
+constexpr uint8_t OBJECT_TOUCHSCREEN = 9;
+constexpr uint8_t OBJECT_SELFTEST = 25;
+constexpr uint8_t OBJECT_DIAGNOSTIC_DATA = 37;
+constexpr uint8_t OBJECT_USER_DATA = 38;
+constexpr uint8_t OBJECT_MESSAGE_COUNT = 44;
+constexpr uint16_t COMMAND_REGISTER = 5;  // the diagnostic command within object 6
+constexpr uint8_t SELFTEST_ENABLE = 0x03;
+constexpr uint8_t REPORT_ID_NONE = 0xFF;
+
+// Whether [address, address + count) holds `reg` (wrapping at 0xFFFF).
+bool covers(uint16_t address, size_t count, uint16_t reg) {
+    return reg != 0 && size_t(uint16_t(reg - address)) < count;
+}
+
+MatrixLayout layout_of(const ControllerConfig &config) {
+    MatrixLayout layout{config.family_id, config.variant_id, config.matrix_x, config.matrix_y, 0};
+    for (const ObjectSpec &spec : config.objects) {
+        if (spec.type == OBJECT_DIAGNOSTIC_DATA) {
+            layout.page_size = spec.size;
+            break;
+        }
+    }
+    return layout;
+}
+
+}  // namespace
 
 std::vector<ObjectSpec> default_objects() {
     return {
@@ -39,7 +71,11 @@ uint32_t info_checksum(const uint8_t *bytes, size_t length) {
     return crc;
 }
 
-Controller::Controller(ControllerConfig config) : config_(std::move(config)) {
+Controller::Controller(ControllerConfig config)
+    : config_(std::move(config)),
+      messages_(config_.announced_extra),
+      selftest_(config_.selftest),
+      pages_(config_.diagnostic, layout_of(config_)) {
     const auto &objects = config_.objects;
     info_block_ = {config_.family_id, config_.variant_id, config_.version, config_.build,
                    config_.matrix_x,  config_.matrix_y,   uint8_t(objects.size())};
@@ -65,18 +101,119 @@ Controller::Controller(ControllerConfig config) : config_(std::move(config)) {
         info_block_.assign(info_block_.size(), 0);
     for (size_t i = 0; i < info_block_.size(); ++i)
         registers_[i] = info_block_[i];
+    for (unsigned i = 0; i < config_.pending_messages; ++i)
+        queue_message(other_report_id());
 }
 
 std::vector<uint8_t> Controller::read(uint16_t address, size_t count) {
+    on_message_count_read(address);
+    on_message_read(address);
+    on_command_poll(address);
+    if (address == object_address(OBJECT_DIAGNOSTIC_DATA) && address != 0)
+        counters_.page_reads += 1;
+
     std::vector<uint8_t> bytes(count);
     for (size_t i = 0; i < count; ++i)
         bytes[i] = registers_[uint16_t(address + i)];
+
+    const uint16_t user_data = object_address(OBJECT_USER_DATA);
+    const int fault = config_.user_data_fault_byte;
+    if (user_data != 0 && fault >= 0 && fault < object(OBJECT_USER_DATA).size &&
+        covers(address, count, uint16_t(user_data + fault)))
+        bytes[uint16_t(user_data + fault - address)] ^= 0xFF;
     return bytes;
 }
 
 void Controller::write(uint16_t address, const uint8_t *data, size_t count) {
     for (size_t i = 0; i < count; ++i)
         registers_[uint16_t(address + i)] = data[i];
+    const uint16_t command = object_address(OBJECT_COMMAND_PROCESSOR);
+    if (command != 0 && covers(address, count, uint16_t(command + COMMAND_REGISTER)))
+        on_command(uint16_t(command + COMMAND_REGISTER));
+    const uint16_t selftest = object_address(OBJECT_SELFTEST);
+    if (selftest != 0 && covers(address, count, uint16_t(selftest + 1)) &&
+        (registers_[selftest] & SELFTEST_ENABLE) == SELFTEST_ENABLE)
+        on_test_code(registers_[uint16_t(selftest + 1)]);
+}
+
+void Controller::queue_message(uint8_t id, std::vector<uint8_t> body) {
+    std::vector<uint8_t> message = {id};
+    message.insert(message.end(), body.begin(), body.end());
+    message.resize(std::max<size_t>(message.size(), object(OBJECT_MESSAGE_PROCESSOR).size), 0);
+    messages_.push(std::move(message));
+}
+
+// Touch-screen messages stand for the traffic of a running controller; any
+// other object that owns report ids will do when it has none.
+uint8_t Controller::other_report_id() const {
+    if (report_id(OBJECT_TOUCHSCREEN) != 0)
+        return report_id(OBJECT_TOUCHSCREEN);
+    for (const ObjectPlace &place : places_) {
+        if (place.type != OBJECT_SELFTEST && place.first_report_id != 0)
+            return place.first_report_id;
+    }
+    return 0;
+}
+
+// The count is read from the first register of object 44; each read also
+// lets time pass for a running self-test.
+void Controller::on_message_count_read(uint16_t address) {
+    const uint16_t count = object_address(OBJECT_MESSAGE_COUNT);
+    if (address != count || count == 0)
+        return;
+    counters_.message_count_reads += 1;
+    if (std::optional<SelfTestResult> result = selftest_.due())
+        queue_message(report_id(OBJECT_SELFTEST), {result->status, result->kind, result->x_plus_one,
+                                                   result->y_plus_one});
+    registers_[count] = messages_.announced();
+}
+
+// A read from the start of object 5 takes the oldest message into it, or
+// report id 0xFF when none is queued.
+void Controller::on_message_read(uint16_t address) {
+    const ObjectPlace processor = object(OBJECT_MESSAGE_PROCESSOR);
+    if (processor.address == 0 || address != processor.address)
+        return;
+    counters_.message_reads += 1;
+    std::vector<uint8_t> message = messages_.pop();
+    if (message.empty())
+        message = {REPORT_ID_NONE};
+    message.resize(processor.size, 0);
+    for (size_t i = 0; i < message.size(); ++i)
+        registers_[uint16_t(address + i)] = message[i];
+}
+
+void Controller::on_test_code(uint8_t code) {
+    counters_.selftest_starts += 1;
+    for (unsigned i = 0; i < config_.selftest.other_messages_first; ++i)
+        queue_message(other_report_id());
+    if (std::optional<SelfTestResult> result = selftest_.start(code))
+        queue_message(report_id(OBJECT_SELFTEST), {result->status, result->kind, result->x_plus_one,
+                                                   result->y_plus_one});
+}
+
+void Controller::on_command(uint16_t address) {
+    counters_.command_writes += 1;
+    if (!pages_.command(registers_[address]))
+        registers_[address] = 0;
+}
+
+// Polling the command register is what gives the controller time to prepare
+// the page; the register clears when the page is in object 37.
+void Controller::on_command_poll(uint16_t address) {
+    const uint16_t command = object_address(OBJECT_COMMAND_PROCESSOR);
+    if (command == 0 || uint16_t(command + COMMAND_REGISTER) != address)
+        return;
+    counters_.command_polls += 1;
+    if (!pages_.poll())
+        return;
+    const uint16_t data = object_address(OBJECT_DIAGNOSTIC_DATA);
+    const std::vector<uint8_t> page = pages_.page();
+    if (data != 0) {
+        for (size_t i = 0; i < page.size(); ++i)
+            registers_[uint16_t(data + i)] = page[i];
+    }
+    registers_[address] = 0;
 }
 
 ObjectPlace Controller::object(uint8_t type) const {

@@ -1,7 +1,13 @@
 // The simulated touch controller: a 64 KiB register space holding the
 // information block, the object table with its checksum, and the objects laid
-// out after it.
+// out after it. Behind some registers it acts like the controller: the message
+// count (44) and message processor (5), the self-test (25) and the diagnostic
+// command (object 6 register 5) with its pages in object 37.
 #pragma once
+
+#include "boardsim/diagnostic_pages.h"
+#include "boardsim/messages.h"
+#include "boardsim/selftest.h"
 
 #include <array>
 #include <cstddef>
@@ -31,6 +37,21 @@ struct ControllerConfig {
     std::vector<ObjectSpec> objects = default_objects();
     bool corrupt_checksum = false;  // the stored checksum is off by one
     bool zero_info_block = false;   // the information block reads as zeros
+    SelfTestConfig selftest;
+    DiagnosticConfig diagnostic;
+    unsigned pending_messages = 0;  // messages of another object queued at power-up
+    unsigned announced_extra = 0;   // the message count claims this many more than are queued
+    int user_data_fault_byte = -1;  // this byte of object 38 reads back inverted; -1 none
+};
+
+// What the controller has seen, for tests.
+struct ControllerCounters {
+    long message_count_reads = 0;  // reads of object 44's first register
+    long message_reads = 0;        // reads from the start of object 5 (each pops a message)
+    long selftest_starts = 0;      // test codes written to the enabled self-test object
+    long command_writes = 0;       // writes to the diagnostic command register
+    long command_polls = 0;        // reads of the diagnostic command register
+    long page_reads = 0;           // reads from the start of object 37
 };
 
 // Where an object lies in the register space.
@@ -47,6 +68,7 @@ public:
     explicit Controller(ControllerConfig config = {});
 
     // Register access as the bridge performs it; addresses wrap at 0xFFFF.
+    // Reads and writes of the registers above act as the controller does.
     std::vector<uint8_t> read(uint16_t address, size_t count);
     void write(uint16_t address, const uint8_t *data, size_t count);
 
@@ -59,11 +81,30 @@ public:
     uint8_t peek(uint16_t address) const { return registers_[address]; }
     void poke(uint16_t address, uint8_t value) { registers_[address] = value; }
 
+    const ControllerCounters &counters() const { return counters_; }
+    const DiagnosticPages &diagnostic() const { return pages_; }
+    size_t queued_messages() const { return messages_.size(); }
+    // Queues a message from report id `id`, padded to object 5's size.
+    void queue_message(uint8_t id, std::vector<uint8_t> body = {});
+    // The first report id of the object type; 0 when it owns none.
+    uint8_t report_id(uint8_t type) const { return object(type).first_report_id; }
+
 private:
+    void on_message_count_read(uint16_t address);
+    void on_message_read(uint16_t address);
+    void on_test_code(uint8_t code);
+    void on_command(uint16_t address);
+    void on_command_poll(uint16_t address);
+    uint8_t other_report_id() const;
+
     ControllerConfig config_;
     std::vector<uint8_t> info_block_;
     std::vector<ObjectPlace> places_;
     std::array<uint8_t, 65536> registers_{};
+    MessageQueue messages_;
+    SelfTest selftest_;
+    DiagnosticPages pages_;
+    ControllerCounters counters_;
 };
 
 // The 24-bit information-block checksum, as the controller computes it.
