@@ -15,8 +15,8 @@ constexpr int32_t BANDED_ROWS = 27;
 constexpr int32_t BANDED_PASSES = 3;
 constexpr int32_t BANDED_PAGES_PER_PASS = 8;
 
-// A page header and at least one data byte.
-constexpr uint32_t MIN_DATA_SIZE = DIAG_PAGE_HEADER_BYTES + 1;
+// A page header and at least one 16-bit value.
+constexpr uint32_t MIN_DATA_SIZE = DIAG_PAGE_HEADER_BYTES + 2;
 
 // Gives the controller time to take the command before the next poll.
 void wait_poll_interval() {

@@ -57,7 +57,7 @@ struct DiagnosticReader {
 
 // Fills the geometry and allocates both buffers, zeroed. 0; 9 when object 6
 // or 37 is absent, or object 37 is too small to hold a page header and a
-// value (size below 3, or reading as 0); 1 for a mode other than 0x10 and
+// value (size below 4, or reading as 0); 1 for a mode other than 0x10 and
 // 0x11; 3 when a buffer cannot be allocated (nothing is left allocated).
 //
 // Family 0xA0 variant 0x00 is read in three passes of 8 pages over 27 rows,
