@@ -57,7 +57,7 @@ OutOutcome Board::on_out(const uint8_t *data, size_t length) {
         outcome = register_frame(bytes.data());
     } else {
         counters_.other_frames += 1;
-        outcome.replies.push_back(report({bytes[0], bytes[1]}));
+        outcome.replies = stream_.on_command(bytes.data());
     }
 
     const TransferFault *fault = fault_for(counters_.out_reports);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "boardsim/controller.h"
+#include "boardsim/delta_stream.h"
 #include "boardsim/usb_function.h"
 
 #include <array>
@@ -36,6 +37,7 @@ struct BoardConfig {
     std::vector<TransferFault> faults;
     long unplug_at_transfer = 0;   // unplug the bridge when this transfer (OUT or IN, from 1) starts; 0 = never
     int latency_us = 0;            // added to every transfer; 1000 behaves like a full-speed link
+    DeltaStreamConfig stream;      // the finger and faults of the streamed delta frames
 };
 
 // Counts kept by the bridge model (the emulation keeps the USB-level ones).
@@ -63,6 +65,12 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return fn(controller_);
     }
+    // Runs fn with the delta stream under the board's lock (tests count the
+    // reading cycles served).
+    template <class Fn> auto with_stream(Fn fn) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return fn(stream_);
+    }
 
 private:
     OutOutcome register_frame(const uint8_t *report);
@@ -71,6 +79,7 @@ private:
     BoardConfig config_;
     mutable std::mutex mutex_;
     Controller controller_;
+    DeltaStream stream_{config_.stream, config_.controller.matrix_x, config_.controller.matrix_y};
     BridgeCounters counters_;
     std::deque<std::array<uint8_t, 64>> out_log_;
 };

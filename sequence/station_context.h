@@ -37,6 +37,18 @@ struct StationContext {
     // Closes the current device and context (the kept ConnectionInfo stays).
     void Disconnect();
 
+    // Reads a frame of references (diagnostic mode 0x11) and a frame of
+    // deltas (0x10) and stores their 16-bit sums in the node grid. 0; a
+    // diagnostic read's code; 5 without a device; 3 for a frame larger than
+    // the node grid.
+    int ReadRawData();
+
+    // Sends the bridge frames that stream one delta frame for the
+    // controller's firmware, receives its 56 reports and stores the deltas in
+    // the node grid. 0; a bridge transfer's code; 5 without a device; 3 for a
+    // matrix larger than the node grid.
+    int ReadDeltaFrame();
+
     // The process-wide instance.
     static StationContext &instance();
 };

@@ -1,0 +1,116 @@
+// Test 6: with no finger on the panel every node's raw signal (reference plus
+// delta) lies within 14000..18000.
+#include "sequence/test_sequence.h"
+
+#include "access/diagnostic.h"
+#include <algorithm>
+#include <array>
+#include <memory>
+
+namespace quillfen {
+namespace {
+
+// The frame copy holds this many values; a larger frame is refused.
+constexpr int32_t FRAME_COPY_VALUES = 1666;
+
+using FrameCopy = std::array<int16_t, FRAME_COPY_VALUES>;
+
+struct FrameShape {
+    int32_t xCount = 0;
+    int32_t yCount = 0;
+};
+
+// Reads one diagnostic frame of `mode` and copies its values, taken as
+// signed, into frame. A frame that would not fit the copy or the node grid is
+// refused with 3 before any page is requested.
+int read_frame(TouchDevice *device, uint8_t mode, FrameCopy *frame, FrameShape *shape) {
+    DiagnosticReader reader{};
+    reader.device = device;
+    reader.mode = mode;
+    int result = diag_prepare(&reader);
+    if (result != 0)
+        return result;
+    if (reader.total_values > FRAME_COPY_VALUES || reader.x_count > GRID_X_LINES ||
+        reader.y_count > GRID_Y_LINES || reader.x_count * reader.y_count > reader.total_values) {
+        diag_release(&reader);
+        return RESULT_NO_MEMORY;
+    }
+    result = diag_read_frame(&reader);
+    if (result == 0) {
+        for (int32_t i = 0; i < reader.total_values; ++i)
+            (*frame)[size_t(i)] = int16_t(reader.values[size_t(i)]);
+        shape->xCount = reader.x_count;
+        shape->yCount = reader.y_count;
+    }
+    diag_release(&reader);
+    return result;
+}
+
+constexpr int32_t RAW_RANGE_MAX = 18000;
+constexpr int32_t RAW_RANGE_MIN = 14000;
+
+// The record the map shows: rows x cols nodes (clipped to the node grid),
+// transposed from the grid, value[c][r] = grid[r][c] with its sign, states 0.
+std::unique_ptr<MapData> record_from_grid(const NodeGrid &grid, int rows, int cols) {
+    auto record = std::make_unique<MapData>();
+    record->rows = std::clamp(rows, 0, GRID_X_LINES);
+    record->cols = std::clamp(cols, 0, GRID_Y_LINES);
+    for (int r = 0; r < record->rows; ++r)
+        for (int c = 0; c < record->cols; ++c)
+            record->value[c][r] = grid[r][c];
+    return record;
+}
+
+}  // namespace
+
+int StationContext::ReadRawData() {
+    if (device == nullptr)
+        return RESULT_NO_DEVICE;
+    FrameCopy frame{};
+    FrameShape shape;
+    int result = read_frame(device, DIAG_MODE_REFERENCES, &frame, &shape);
+    if (result != 0)
+        return result;
+    for (int32_t x = 0; x < shape.xCount; ++x)
+        for (int32_t y = 0; y < shape.yCount; ++y)
+            nodeGrid[x][y] = frame[size_t(x * shape.yCount + y)];
+
+    result = read_frame(device, DIAG_MODE_DELTAS, &frame, &shape);
+    if (result != 0)
+        return result;
+    // Reference plus delta as 16-bit numbers: the sum wraps.
+    for (int32_t x = 0; x < shape.xCount; ++x)
+        for (int32_t y = 0; y < shape.yCount; ++y)
+            nodeGrid[x][y] = int16_t(uint16_t(frame[size_t(x * shape.yCount + y)]) +
+                                     uint16_t(nodeGrid[x][y]));
+    return 0;
+}
+
+int TestSequence::TestRawData() {
+    const int result = station_.ReadRawData();
+    if (result != 0)
+        return result;
+    MatchMapToMatrix();
+    map_.ResetReference();
+    std::unique_ptr<MapData> record = record_from_grid(station_.nodeGrid, map_.Rows(), map_.Cols());
+    map_.SetRange(RAW_RANGE_MAX, RAW_RANGE_MIN);
+    map_.SetValues(*record);
+
+    // Nodes an earlier touch coverage test marked as touched are checked
+    // again; only the operator's masks keep a node out of the check.
+    for (int c = 0; c < record->cols; ++c)
+        for (int r = 0; r < record->rows; ++r)
+            if (map_.State(c, r) == NODE_TOUCHED)
+                map_.SetState(c, r, NODE_NORMAL);
+
+    const int flags = map_.GetRangeFlags();
+    if (flags == 0)
+        return 0;
+    WriteAdvice({
+        "->1：请检查核心板U1邦定是否正常。\r\n",
+        "->2：请检查核心板U4贴在主板上四边焊接是否正常。\r\n",
+    });
+    return flags;
+}
+
+}  // namespace quillfen

@@ -1,0 +1,110 @@
+// Tests 4 and 5: the controller's own supply and pin self-tests, decoded from
+// the self-test message the controller leaves behind.
+#include "sequence/test_sequence.h"
+
+#include "access/objects.h"
+
+#include <cstdio>
+
+namespace quillfen {
+namespace {
+
+constexpr uint8_t SELFTEST_POWER = 0x01;
+constexpr uint8_t SELFTEST_PINS = 0x12;
+
+// Message byte 2 of a located pin fault, and the short kinds reported for it.
+constexpr uint8_t FAULT_TO_GROUND = 2;
+constexpr uint8_t FAULT_BETWEEN_SIGNALS = 3;
+constexpr uint8_t SHORT_TO_GROUND = 1;
+constexpr uint8_t SHORT_BETWEEN_SIGNALS = 2;
+constexpr uint8_t NOT_LOCATED = 255;
+
+// "X: 05" or "Y: 17": a line number as the location shows it.
+std::string line_part(const char *format, int line) {
+    char text[16];
+    std::snprintf(text, sizeof text, format, line);
+    return text;
+}
+
+std::string first_short_advice(uint8_t shortKind, const std::string &location) {
+    const char *format = nullptr;
+    if (shortKind == SHORT_TO_GROUND)
+        format = "->1：请检查 %s 提示的短路点，请顺着H1或者H2查找【对地短路】";
+    else if (shortKind == SHORT_BETWEEN_SIGNALS)
+        format = "->1：请检查 %s 提示的短路点，请顺着H1或者H2查找【信号间短路】";
+    if (format == nullptr)
+        return "";
+    const int length = std::snprintf(nullptr, 0, format, location.c_str());
+    std::string line(size_t(length) + 1, '\0');
+    std::snprintf(&line[0], line.size(), format, location.c_str());
+    line.resize(size_t(length));
+    return line;
+}
+
+}  // namespace
+
+int TestSequence::RunSelfTestReport(uint8_t code, std::string *location, uint8_t *shortKind,
+                                    uint8_t *shortX, uint8_t *shortY) {
+    *shortKind = *shortX = *shortY = NOT_LOCATED;
+    TouchDevice *device = station_.device;
+    touch_run_selftest(device, code);
+    location->clear();
+
+    const uint8_t *message = device->last_selftest_message;
+    if (!is_selftest_report_id(device, message[0]))
+        return RESULT_NOT_SELFTEST_MESSAGE;
+    const int result = selftest_result_code(message[1]);
+    if (message[1] != SELFTEST_STATUS_PIN_FAULT_LOCATED)
+        return result;
+
+    std::string prefix;
+    if (message[2] == FAULT_TO_GROUND) {
+        prefix = "GND 短路点在 ";
+        *shortKind = SHORT_TO_GROUND;
+    } else if (message[2] == FAULT_BETWEEN_SIGNALS) {
+        prefix = "SIGNAL 短路点在 ";
+        *shortKind = SHORT_BETWEEN_SIGNALS;
+    }
+    std::string xPart, yPart;
+    if (!prefix.empty() && message[3] != 0) {
+        *shortX = uint8_t(message[3] - 1);
+        xPart = line_part("X: %02d", *shortX);
+    }
+    if (!prefix.empty() && message[4] != 0) {
+        *shortY = uint8_t(message[4] - 1);
+        yPart = line_part("Y: %02d", *shortY);
+    }
+    *location = prefix + xPart + yPart;
+    return result;
+}
+
+int TestSequence::TestPower() {
+    std::string location;
+    uint8_t kind, x, y;
+    const int result = RunSelfTestReport(SELFTEST_POWER, &location, &kind, &x, &y);
+    if (result == 0)
+        return 0;
+    WriteAdvice({
+        "->1：请检查底板的三路电源供电是否都是3.3V（U1,U2,U3）。\r\n",
+        "->2：请检查核心板U1邦定是否正常。\r\n",
+        "->3：请检查核心板U4贴在主板上四边焊接是否正常。\r\n",
+    });
+    return result;
+}
+
+int TestSequence::TestShortCircuit() {
+    std::string location;
+    uint8_t kind, x, y;
+    const int result = RunSelfTestReport(SELFTEST_PINS, &location, &kind, &x, &y);
+    if (result == 0)
+        return 0;
+    // An unlocated fault leaves the first advice line empty.
+    WriteAdvice({
+        first_short_advice(kind, location) + "\r\n",
+        "->2：请检查核心板U1邦定是否正常。\r\n",
+        "->3：请检查核心板U4贴在主板上四边焊接是否正常。\r\n",
+    });
+    return result;
+}
+
+}  // namespace quillfen

@@ -1,0 +1,172 @@
+// A headless station for the sequence tests: an emulated board on the USB
+// bus, a StationContext, a map model, an operator panel that records every
+// call in order, and the TestSequence driving them. The test's own thread
+// plays the window thread.
+#pragma once
+
+#include "boardsim/board.h"
+#include "mapview/map_model.h"
+#include "sequence/operator_panel.h"
+#include "sequence/station_context.h"
+#include "sequence/test_sequence.h"
+#include "tests/support/emulated_board.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillfen::testing {
+
+struct PanelEvent {
+    enum class Type { Append, Clear, Scroll, Button };
+    Type type;
+    std::string text;  // Append
+    TextKind kind = TextKind::Advice;
+    bool enabled = false;  // Button
+    bool fromWindow = false;
+    std::thread::id thread;
+    std::chrono::steady_clock::time_point at;
+
+    static PanelEvent append(std::string text, TextKind kind) {
+        return {Type::Append, std::move(text), kind, false, false, {}, {}};
+    }
+    static PanelEvent clear() { return {Type::Clear, "", TextKind::Advice, false, false, {}, {}}; }
+    static PanelEvent scroll() { return {Type::Scroll, "", TextKind::Advice, false, false, {}, {}}; }
+    static PanelEvent button(bool enabled) {
+        return {Type::Button, "", TextKind::Advice, enabled, false, {}, {}};
+    }
+    // Same call, same arguments (where and when it was made aside).
+    bool operator==(const PanelEvent &o) const {
+        return type == o.type && text == o.text && kind == o.kind && enabled == o.enabled;
+    }
+};
+
+// "Append(Heading, "1.USB...")" etc., for readable failure messages.
+inline std::ostream &operator<<(std::ostream &out, const PanelEvent &e) {
+    static const char *kinds[] = {"Header", "Heading", "Pass", "Fail", "Advice", "Verdict", "Notice"};
+    switch (e.type) {
+    case PanelEvent::Type::Append:
+        return out << "Append(" << kinds[int(e.kind)] << ", \"" << e.text << "\")";
+    case PanelEvent::Type::Clear: return out << "Clear";
+    case PanelEvent::Type::Scroll: return out << "Scroll";
+    case PanelEvent::Type::Button: return out << "Button(" << (e.enabled ? "on" : "off") << ")";
+    }
+    return out;
+}
+
+class RecordingPanel : public OperatorPanel {
+public:
+    // Called after each recorded event, on the calling thread, without the lock.
+    std::function<void(const PanelEvent &)> onEvent;
+
+    void AppendText(const std::string &text, TextKind kind) override {
+        record(PanelEvent::append(text, kind));
+    }
+    void ClearLog() override { record(PanelEvent::clear()); }
+    void RequestScroll() override { record(PanelEvent::scroll()); }
+    void EnableTestButton(bool enabled) override { record(PanelEvent::button(enabled)); }
+
+    std::vector<PanelEvent> events() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return events_;
+    }
+    // The calls made by worker threads (not by the window thread), in order.
+    std::vector<PanelEvent> workerEvents() const {
+        std::vector<PanelEvent> out;
+        for (const PanelEvent &e : events())
+            if (!e.fromWindow)
+                out.push_back(e);
+        return out;
+    }
+    std::vector<PanelEvent> windowEvents() const {
+        std::vector<PanelEvent> out;
+        for (const PanelEvent &e : events())
+            if (e.fromWindow)
+                out.push_back(e);
+        return out;
+    }
+    // Waits until an event satisfies pred; false after the timeout.
+    bool waitFor(const std::function<bool(const PanelEvent &)> &pred,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] {
+            for (const PanelEvent &e : events_)
+                if (pred(e))
+                    return true;
+            return false;
+        });
+    }
+    bool buttonEnabled() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return buttonEnabled_;
+    }
+
+private:
+    void record(PanelEvent e) {
+        e.thread = std::this_thread::get_id();
+        e.fromWindow = e.thread == window_;
+        e.at = std::chrono::steady_clock::now();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (e.type == PanelEvent::Type::Button)
+                buttonEnabled_ = e.enabled;
+            events_.push_back(e);
+        }
+        changed_.notify_all();
+        if (onEvent)
+            onEvent(e);
+    }
+
+    const std::thread::id window_ = std::this_thread::get_id();
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<PanelEvent> events_;
+    bool buttonEnabled_ = true;
+};
+
+// The station as the window sets it up: connected at start-up, the map
+// configured for the controller's matrix.
+struct Station {
+    EmulatedBoard board;
+    StationContext context;
+    RecordingPanel panel;
+    std::unique_ptr<MapModel> map = std::make_unique<MapModel>();
+    TestSequence sequence{context, panel, *map};
+
+    explicit Station(boardsim::BoardConfig config = {}, bool configureMap = true)
+        : board(std::move(config)) {
+        if (configureMap && context.Connect() == 0) {
+            map->SetSize(context.device->info->matrix_x_size, context.device->info->matrix_y_size);
+            map->SetRange(18000, 10000);
+            map->ClearStates();
+            map->ResetReference();
+        }
+    }
+    ~Station() {
+        sequence.RequestStop();
+        EXPECT_TRUE(sequence.WaitForWorker(std::chrono::seconds(30)));
+        context.Disconnect();
+        connection_release(context.connection);
+    }
+
+    // Presses Test and waits for every run to end.
+    void run() {
+        sequence.OnBnClickedTest();
+        waitIdle();
+    }
+    void waitIdle(std::chrono::seconds timeout = std::chrono::seconds(120)) {
+        ASSERT_TRUE(sequence.WaitForWorker(timeout));
+    }
+    long streams() {
+        return board.board().with_stream([](boardsim::DeltaStream &s) { return s.streams(); });
+    }
+};
+
+}  // namespace quillfen::testing
