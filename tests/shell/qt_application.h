@@ -1,0 +1,17 @@
+// The one QApplication a widget test needs, made on first use and kept for
+// the life of the process (each test case runs in a process of its own).
+#pragma once
+
+#include <QApplication>
+
+namespace quillfen::testing {
+
+inline QApplication &Application() {
+    static int argc = 1;
+    static char name[] = "quillfen-shell-test";
+    static char *argv[] = {name, nullptr};
+    static QApplication *application = new QApplication(argc, argv);
+    return *application;
+}
+
+}  // namespace quillfen::testing
