@@ -21,9 +21,13 @@ std::array<Rgb, PALETTE_SIZE> build_palette() {
     return palette;
 }
 
+// Records larger than 100 rows or columns are refused, and so are those with
+// more columns than the grids hold (65 to 100) rather than clipped.
+constexpr int32_t MAP_RECORD_LIMIT = 100;
+
 bool fits(const MapData &record) {
-    return record.rows >= 0 && record.cols >= 0 && record.rows <= MAP_MAX_ROWS &&
-           record.cols <= MAP_MAX_COLS;
+    return record.rows >= 0 && record.cols >= 0 && record.rows <= MAP_RECORD_LIMIT &&
+           record.cols <= MAP_RECORD_LIMIT && record.cols <= MAP_MAX_COLS;
 }
 
 }  // namespace
@@ -35,10 +39,12 @@ const std::array<Rgb, PALETTE_SIZE> &map_palette() {
 
 Rgb map_value_color(int32_t value, int32_t rangeMin, int32_t rangeMax) {
     // The differences are taken in 32 bits first; an empty range puts every
-    // value at or above the minimum at the top end.
+    // value at or above the minimum at the top end. Multiplying before dividing
+    // keeps the quotient exact where it is whole: 1019 / 4000 * 4000 would give
+    // 1018.99..., and the top of the range would miss the scale's blue end.
     double span = std::fabs(double(int32_t(uint32_t(rangeMax) - uint32_t(rangeMin))));
     double offset = double(int32_t(uint32_t(value) - uint32_t(rangeMin)));
-    double t = span == 0 ? (offset < 0 ? 0.0 : 1019.0) : 1019.0 / span * offset;
+    double t = span == 0 ? (offset < 0 ? 0.0 : 1019.0) : 1019.0 * offset / span;
     if (t > 1019)
         t = 1019;
     else if (t < 0)
@@ -191,6 +197,18 @@ void MapModel::ToggleColumn(int col) {
         return;
     for (int r = 0; r < live_.rows; ++r)
         ToggleLocked(col, r);
+    ++version_;
+}
+
+void MapModel::ToggleCross(int col, int row) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!InGrid(col, row))
+        return;
+    for (int r = 0; r < live_.rows; ++r)
+        ToggleLocked(col, r);
+    for (int c = 0; c < live_.cols; ++c)
+        if (c != col)
+            ToggleLocked(c, row);
     ++version_;
 }
 

@@ -50,7 +50,8 @@ public:
     MapModel();
 
     // Takes rows, cols and value - reference for every node. A record with more
-    // rows or columns than the grids hold (or negative counts) is ignored.
+    // than 100 rows, more columns than the grids hold, or negative counts is
+    // ignored.
     void SetValues(const MapData &record);
     // Takes the record's states within its rows x cols; ignored when oversized
     // or when it has no rows. live.rows and live.cols stay.
@@ -75,6 +76,9 @@ public:
     void ToggleNode(int col, int row);
     void ToggleRow(int row);
     void ToggleColumn(int col);
+    // Toggles column col and row row; the node they share changes once, like
+    // every other node of the cross.
+    void ToggleCross(int col, int row);
 
     // A copy of the live record, and the number of changes made so far (a
     // painter repaints only when it differs from what it last drew).

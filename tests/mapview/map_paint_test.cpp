@@ -1,0 +1,316 @@
+// The map's picture, read back pixel by pixel: cell colours, grid lines, the
+// marks of masked and touched nodes, printed values and the mouse overlays.
+#include "mapview/map_paint.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+
+namespace quillfen {
+
+void PrintTo(const Rgb &c, std::ostream *os) {
+    *os << "RGB(" << int(c.r) << ", " << int(c.g) << ", " << int(c.b) << ")";
+}
+
+namespace {
+
+const int WIDTH = 1200;
+const int HEIGHT = 740;
+const Rgb BACKGROUND{200, 200, 200};
+const Rgb GRID{100, 100, 100};
+const Rgb HATCH_BACKGROUND{250, 250, 250};
+const Rgb BLUE{0, 0, 255};
+const Rgb GREEN{0, 255, 0};
+const Rgb ALMOST_RED{255, 1, 0};
+
+std::unique_ptr<MapData> map(int cols, int rows, int32_t value) {
+    auto data = std::make_unique<MapData>();
+    data->cols = cols;
+    data->rows = rows;
+    data->rangeMin = 14000;
+    data->rangeMax = 18000;
+    for (int c = 0; c < cols; ++c)
+        for (int r = 0; r < rows; ++r)
+            data->value[c][r] = value;
+    return data;
+}
+
+QImage paint(const MapData &live, MapPointer mouse = {}) {
+    QImage picture(WIDTH, HEIGHT, QImage::Format_RGB32);
+    PaintMap(&picture, live, mouse);
+    return picture;
+}
+
+Rgb pixel(const QImage &image, int x, int y) {
+    QRgb p = image.pixel(x, y);
+    return {uint8_t(qRed(p)), uint8_t(qGreen(p)), uint8_t(qBlue(p))};
+}
+
+using PixelTest = std::function<bool(Rgb)>;
+
+int count_pixels(const QImage &image, const PixelRect &r, const PixelTest &test) {
+    int n = 0;
+    for (int y = std::max(r.top, 0); y < std::min(r.bottom, image.height()); ++y)
+        for (int x = std::max(r.left, 0); x < std::min(r.right, image.width()); ++x)
+            n += test(pixel(image, x, y)) ? 1 : 0;
+    return n;
+}
+
+PixelTest is(Rgb colour) {
+    return [colour](Rgb c) { return c == colour; };
+}
+
+PixelTest is_not(Rgb colour) {
+    return [colour](Rgb c) { return !(c == colour); };
+}
+
+// The box around the pixels where two pictures differ; empty when none do.
+PixelRect difference(const QImage &a, const QImage &b) {
+    PixelRect box{WIDTH, HEIGHT, 0, 0};
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y)) {
+                box.left = std::min(box.left, x);
+                box.top = std::min(box.top, y);
+                box.right = std::max(box.right, x + 1);
+                box.bottom = std::max(box.bottom, y + 1);
+            }
+    return box;
+}
+
+bool empty(const PixelRect &r) { return r.right <= r.left || r.bottom <= r.top; }
+
+const MapGeometry STATION = map_geometry(WIDTH, HEIGHT, 52, 32);
+
+TEST(MapPaintTest, CellsTakeThePaletteColourOfTheirValue) {
+    auto live = map(52, 32, 16000);
+    struct Case {
+        int col;
+        int32_t value;
+        Rgb colour;
+    };
+    const Case cases[] = {
+        {0, 14000, ALMOST_RED}, {1, 13000, ALMOST_RED}, {2, 16000, GREEN},
+        {3, 18000, BLUE},       {4, 30000, BLUE},       {5, 14782, {255, 200, 0}},
+    };
+    for (const Case &c : cases)
+        live->value[c.col][2] = c.value;
+    QImage picture = paint(*live);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        PixelRect inner = cell_inner_rect(STATION, c.col, 2);
+        // The value is printed at the top-left; the bottom-right is bare fill.
+        EXPECT_EQ(pixel(picture, inner.right - 1, inner.bottom - 1), c.colour);
+        EXPECT_EQ(pixel(picture, inner.left, inner.bottom - 1), c.colour);
+    }
+}
+
+TEST(MapPaintTest, GridLinesAndBackgroundShowBetweenCells) {
+    QImage picture = paint(*map(52, 32, 16000));
+    // Cell (0, 0) covers 1..21; 22 is background, 23 the next grid line.
+    EXPECT_EQ(pixel(picture, 0, 10), GRID);
+    EXPECT_EQ(pixel(picture, 10, 0), GRID);
+    EXPECT_EQ(pixel(picture, 21, 21), GREEN);
+    EXPECT_EQ(pixel(picture, 22, 15), BACKGROUND);
+    EXPECT_EQ(pixel(picture, 23, 15), GRID);
+    EXPECT_EQ(pixel(picture, 15, 22), BACKGROUND);
+    EXPECT_EQ(pixel(picture, 15, 23), GRID);
+    EXPECT_EQ(pixel(picture, 24, 24), GREEN);
+    // The last cell reaches the control's edge.
+    EXPECT_EQ(pixel(picture, 1198, 738), GREEN);
+    EXPECT_EQ(pixel(picture, 1199, 739), BACKGROUND);
+}
+
+TEST(MapPaintTest, AnEmptyMapIsBackgroundWithOneLineAtTopAndLeft) {
+    QImage picture = paint(*map(0, 0, 0));
+    EXPECT_EQ(pixel(picture, 0, 300), GRID);
+    EXPECT_EQ(pixel(picture, 600, 0), GRID);
+    EXPECT_EQ(count_pixels(picture, {1, 1, WIDTH, HEIGHT}, is_not(BACKGROUND)), 0);
+}
+
+TEST(MapPaintTest, ValuesArePrintedInTheComplementWhileTheyFit) {
+    // Green cells print in magenta; a 33-row map prints nothing.
+    auto fits = map(52, 32, 16000);
+    auto tall = map(52, 33, 16000);
+    QImage printed = paint(*fits);
+    QImage bare = paint(*tall);
+    PixelRect printedCell = cell_inner_rect(STATION, 7, 3);
+    PixelRect bareCell = cell_inner_rect(map_geometry(WIDTH, HEIGHT, 52, 33), 7, 3);
+
+    // The glyphs are smoothed: every pixel of the text lies between the fill
+    // and its complement, and all of it is at the cell's top-left.
+    auto greenToMagenta = [](Rgb c) { return c.r == c.b && c.r + c.g == 255 && c.r > 0; };
+    auto mostlyMagenta = [](Rgb c) { return c.r == c.b && c.r + c.g == 255 && c.r > 128; };
+    PixelRect textArea{printedCell.left, printedCell.top, printedCell.left + 18,
+                       printedCell.top + 10};
+    int text = count_pixels(printed, printedCell, is_not(GREEN));
+    EXPECT_GT(count_pixels(printed, printedCell, mostlyMagenta), 5);
+    EXPECT_EQ(count_pixels(printed, printedCell, greenToMagenta), text);
+    EXPECT_EQ(count_pixels(printed, textArea, is_not(GREEN)), text);
+    EXPECT_EQ(count_pixels(bare, bareCell, is_not(GREEN)), 0);
+}
+
+TEST(MapPaintTest, MaskedCellIsABlueDiagonalHatchWithoutValue) {
+    auto live = map(52, 32, 16000);
+    live->state[4][6] = NODE_MASKED;
+    QImage picture = paint(*live);
+    PixelRect inner = cell_inner_rect(STATION, 4, 6);
+    int all = (inner.right - inner.left) * (inner.bottom - inner.top);
+    int blue = count_pixels(picture, inner, is(BLUE));
+    int between = count_pixels(picture, inner, is(HATCH_BACKGROUND));
+    EXPECT_EQ(blue + between, all);
+    EXPECT_GT(blue, all / 8);
+    EXPECT_GT(between, all / 3);
+    // Diagonal lines only: no row or column of the cell is mostly blue.
+    for (int y = inner.top; y < inner.bottom; ++y)
+        EXPECT_LT(count_pixels(picture, {inner.left, y, inner.right, y + 1}, is(BLUE)), 8);
+    for (int x = inner.left; x < inner.right; ++x)
+        EXPECT_LT(count_pixels(picture, {x, inner.top, x + 1, inner.bottom}, is(BLUE)), 8);
+    EXPECT_EQ(pixel(picture, inner.right, inner.top + 3), BACKGROUND);
+}
+
+TEST(MapPaintTest, TouchedCellIsAGreyCrossHatchWithACentredP) {
+    auto live = map(52, 32, 16000);
+    live->state[10][12] = NODE_TOUCHED;
+    QImage picture = paint(*live);
+    PixelRect inner = cell_inner_rect(STATION, 10, 12);
+    const Rgb hatch{188, 188, 188}, letter{100, 255, 100};
+    EXPECT_GT(count_pixels(picture, inner, is(hatch)), 20);
+    EXPECT_GT(count_pixels(picture, inner, is(HATCH_BACKGROUND)), 100);
+    EXPECT_GT(count_pixels(picture, inner, is(letter)), 10);
+
+    // The letter's ink, told apart by its green, sits around the middle.
+    auto greenish = [](Rgb c) { return c.g > 230 && c.r < 200 && !(c == Rgb{250, 250, 250}); };
+    PixelRect ink{WIDTH, HEIGHT, 0, 0};
+    for (int y = inner.top; y < inner.bottom; ++y)
+        for (int x = inner.left; x < inner.right; ++x)
+            if (greenish(pixel(picture, x, y))) {
+                ink = {std::min(ink.left, x), std::min(ink.top, y), std::max(ink.right, x + 1),
+                       std::max(ink.bottom, y + 1)};
+            }
+    ASSERT_FALSE(empty(ink));
+    int middleX = (inner.left + inner.right) / 2, middleY = (inner.top + inner.bottom) / 2;
+    EXPECT_NEAR((ink.left + ink.right) / 2, middleX, 3);
+    EXPECT_NEAR((ink.top + ink.bottom) / 2, middleY, 3);
+    EXPECT_GT(ink.bottom - ink.top, (inner.bottom - inner.top) / 2);
+    // Nothing of the cell is drawn outside it.
+    EXPECT_EQ(pixel(picture, inner.right, inner.bottom), BACKGROUND);
+}
+
+TEST(MapPaintTest, HighlightLightensTheCellUnderThePointer) {
+    auto live = map(52, 32, 18000);  // blue
+    live->value[20][9] = 14782;      // RGB(255, 200, 0)
+    struct Case {
+        int col, row;
+        Rgb lit;
+    };
+    const Case cases[] = {{5, 5, {100, 100, 255}}, {20, 9, {255, 255, 100}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.col << "," << c.row);
+        PixelRect inner = cell_inner_rect(STATION, c.col, c.row);
+        QImage picture = paint(*live, {inner.left + 5, inner.top + 5, MOUSE_MODE_HIGHLIGHT});
+        EXPECT_EQ(pixel(picture, inner.right - 2, inner.bottom - 2), c.lit);
+        EXPECT_EQ(pixel(picture, inner.left, inner.bottom - 2), GRID);  // outline
+        EXPECT_EQ(pixel(picture, inner.right - 2, inner.bottom - 1), GRID);
+    }
+}
+
+TEST(MapPaintTest, HighlightLabelEndsAtTheCellInTheLastColumn) {
+    auto live = map(52, 32, 16000);
+    QImage plain = paint(*live);
+    for (int col : {10, 51}) {
+        SCOPED_TRACE(col);
+        PixelRect inner = cell_inner_rect(STATION, col, 20);
+        QImage lit = paint(*live, {inner.left + 3, inner.top + 3, MOUSE_MODE_HIGHLIGHT});
+        PixelRect changed = difference(plain, lit);
+        if (col == 10) {
+            EXPECT_EQ(changed.left, inner.left);
+            EXPECT_GT(changed.right, inner.right);  // the label runs on to the right
+        } else {
+            // "Tx=51,Rx=20": 11 characters of width 5 end where the cell starts.
+            EXPECT_GE(changed.left, inner.left - 55);
+            EXPECT_LT(changed.left, inner.left - 40);
+            EXPECT_EQ(changed.right, inner.right);
+        }
+        EXPECT_GE(changed.top, inner.top);
+        EXPECT_LE(changed.bottom, inner.bottom);
+    }
+}
+
+TEST(MapPaintTest, ShiftLightsUpTheRow) {
+    auto live = map(52, 32, 16000);
+    QImage plain = paint(*live);
+    PixelRect cell = cell_inner_rect(STATION, 30, 5);
+    QImage lit = paint(*live, {cell.left + 2, cell.top + 2, MOUSE_MODE_ROW});
+    const Rgb hatch{0, 200, 250};
+    PixelRect band = row_band_rect(STATION, 5);
+    EXPECT_GT(count_pixels(lit, {band.left, band.top, 100, band.bottom}, is(hatch)), 100);
+    EXPECT_GT(count_pixels(lit, {1100, band.top, WIDTH, band.bottom}, is(hatch)), 100);
+    EXPECT_EQ(difference(plain, lit).top, band.top);
+    EXPECT_EQ(difference(plain, lit).bottom, band.bottom);
+    // The hatch lets the cells show through.
+    EXPECT_GT(count_pixels(lit, band, is(GREEN)), 1000);
+}
+
+TEST(MapPaintTest, CtrlLightsUpTheColumnWithAnUpwardLabel) {
+    auto live = map(52, 32, 16000);
+    PixelRect cell = cell_inner_rect(STATION, 2, 12);
+    QImage lit = paint(*live, {cell.left + 2, cell.top + 2, MOUSE_MODE_COLUMN});
+    const Rgb hatch{0, 200, 250};
+    PixelRect band = column_band_rect(STATION, 2);
+    EXPECT_GT(count_pixels(lit, {band.left, 0, band.right, 100}, is(hatch)), 100);
+    EXPECT_GT(count_pixels(lit, {band.left, 600, band.right, HEIGHT}, is(hatch)), 100);
+    EXPECT_EQ(count_pixels(lit, {band.right + 2, 0, band.right + 40, HEIGHT}, is(hatch)), 0);
+
+    // "Tx=2,Rx=12" in RGB(200, 0, 200), reading upwards: taller than wide.
+    QImage plain = paint(*live);
+    auto label = [](Rgb c) { return c.r > 150 && c.b > 150 && c.g < 100; };
+    PixelRect ink{WIDTH, HEIGHT, 0, 0};
+    for (int y = 0; y < HEIGHT; ++y)
+        for (int x = 0; x < 120; ++x)
+            if (label(pixel(lit, x, y)) && lit.pixel(x, y) != plain.pixel(x, y))
+                ink = {std::min(ink.left, x), std::min(ink.top, y), std::max(ink.right, x + 1),
+                       std::max(ink.bottom, y + 1)};
+    ASSERT_FALSE(empty(ink));
+    PixelPoint start = column_label_position(STATION, 2, 10, overlay_font_size(STATION));
+    EXPECT_GT(ink.bottom - ink.top, 3 * (ink.right - ink.left));
+    EXPECT_LE(ink.bottom, start.y + 1);
+    EXPECT_GE(ink.left, start.x);
+    EXPECT_LE(ink.right, start.x + 12);
+}
+
+TEST(MapPaintTest, CtrlShiftLightsUpTheCross) {
+    auto live = map(52, 32, 16000);
+    PixelRect cell = cell_inner_rect(STATION, 40, 20);
+    QImage lit = paint(*live, {cell.left + 2, cell.top + 2, MOUSE_MODE_CROSS});
+    const Rgb hatch{0, 200, 250};
+    PixelRect row = row_band_rect(STATION, 20), column = column_band_rect(STATION, 40);
+    EXPECT_GT(count_pixels(lit, {1, row.top, 200, row.bottom}, is(hatch)), 100);
+    EXPECT_GT(count_pixels(lit, {column.left, 1, column.right, 200}, is(hatch)), 100);
+    EXPECT_EQ(count_pixels(lit, {1, 1, 200, 200}, is(hatch)), 0);
+}
+
+TEST(MapPaintTest, OtherKeyCombinationsAndTogglesDrawNothing) {
+    auto live = map(52, 32, 16000);
+    QImage plain = paint(*live);
+    PixelRect cell = cell_inner_rect(STATION, 8, 8);
+    const uint32_t flags[] = {MOUSE_LBUTTON | MOUSE_RBUTTON,   MOUSE_RBUTTON,
+                              MOUSE_MBUTTON,                   MOUSE_MODE_TOGGLE_ROW,
+                              MOUSE_MODE_TOGGLE_COLUMN,        MOUSE_MODE_TOGGLE_CROSS,
+                              MOUSE_MODE_HIGHLIGHT | MOUSE_MBUTTON};
+    for (uint32_t f : flags) {
+        SCOPED_TRACE(f);
+        EXPECT_TRUE(empty(difference(plain, paint(*live, {cell.left + 2, cell.top + 2, f}))));
+    }
+    // Outside the grid no mode draws.
+    auto small = map(10, 10, 16000);
+    QImage smallPlain = paint(*small);
+    EXPECT_TRUE(empty(difference(smallPlain, paint(*small, {WIDTH + 5, 50, MOUSE_MODE_CROSS}))));
+}
+
+}  // namespace
+}  // namespace quillfen

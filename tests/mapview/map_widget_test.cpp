@@ -1,0 +1,276 @@
+// MapUIEx as the main window uses it: configuration, mouse messages, the
+// toggles of the mouse modes, and when the map repaints.
+#include "mapview/map_widget.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace quillfen {
+namespace {
+
+// 52 x 32 cells of 10 x 10 pixels: cell (c, r) covers x 10c .. 10c + 9.
+const int WIDTH = 520;
+const int HEIGHT = 320;
+
+QPoint centre_of(int col, int row) { return QPoint(col * 10 + 5, row * 10 + 5); }
+
+void send_mouse(QWidget *widget, QEvent::Type type, QPoint at, Qt::MouseButton button,
+                Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers) {
+    QMouseEvent event(type, QPointF(at), QPointF(widget->mapToGlobal(at)), button, buttons,
+                      modifiers);
+    QApplication::sendEvent(widget, &event);
+}
+
+class MapWidgetTest : public testing::Test {
+protected:
+    void SetUp() override {
+        widget = std::make_unique<MapUIEx>(&model);
+        widget->resize(WIDTH, HEIGHT);
+    }
+
+    void Show() {
+        widget->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get()));
+    }
+
+    std::unique_ptr<MapData> Live() const {
+        auto live = std::make_unique<MapData>();
+        model.CopyLive(live.get());
+        return live;
+    }
+
+    int CountState(int16_t state) const {
+        auto live = Live();
+        int n = 0;
+        for (int c = 0; c < live->cols; ++c)
+            for (int r = 0; r < live->rows; ++r)
+                n += live->state[c][r] == state ? 1 : 0;
+        return n;
+    }
+
+    MapModel model;
+    std::unique_ptr<MapUIEx> widget;
+};
+
+TEST_F(MapWidgetTest, ConfigureBindsOnceAndResetsTheMap) {
+    Show();
+    EXPECT_FALSE(widget->attached());
+    model.SetSize(4, 4);
+    model.SetState(1, 1, NODE_MASKED);
+    model.SetRange(500, -500);
+
+    widget->Configure(32, 52);
+    EXPECT_TRUE(widget->attached());
+    EXPECT_EQ(widget->clientRect(), QRect(0, 0, WIDTH, HEIGHT));
+    auto live = Live();
+    EXPECT_EQ(live->rows, 32);
+    EXPECT_EQ(live->cols, 52);
+    EXPECT_EQ(live->rangeMax, 18000);
+    EXPECT_EQ(live->rangeMin, 10000);
+    EXPECT_EQ(CountState(NODE_NORMAL), 32 * 52);
+    EXPECT_TRUE(widget->hasMouseTracking());
+
+    // A second connect configures again; the binding stays.
+    model.SetState(3, 3, NODE_TOUCHED);
+    widget->resize(300, 200);
+    EXPECT_EQ(widget->clientRect(), QRect(0, 0, 300, 200));
+    widget->Configure(32, 52);
+    EXPECT_TRUE(widget->attached());
+    EXPECT_EQ(CountState(NODE_NORMAL), 32 * 52);
+}
+
+TEST_F(MapWidgetTest, MouseFlagsAreTheWindowsKeyFlags) {
+    struct Case {
+        Qt::MouseButtons buttons;
+        Qt::KeyboardModifiers modifiers;
+        uint32_t flags;
+    };
+    const Case cases[] = {
+        {Qt::NoButton, Qt::NoModifier, 0},
+        {Qt::LeftButton, Qt::NoModifier, 1},
+        {Qt::RightButton, Qt::NoModifier, 2},
+        {Qt::NoButton, Qt::ShiftModifier, 4},
+        {Qt::NoButton, Qt::ControlModifier, 8},
+        {Qt::MiddleButton, Qt::NoModifier, 16},
+        {Qt::LeftButton | Qt::RightButton, Qt::NoModifier, 3},
+        {Qt::LeftButton, Qt::ShiftModifier | Qt::ControlModifier, 13},
+        {Qt::NoButton, Qt::AltModifier, 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(MapUIEx::MouseFlagsOf(c.buttons, c.modifiers), c.flags) << c.flags;
+}
+
+TEST_F(MapWidgetTest, MouseMessagesStoreThePointAndFlags) {
+    widget->Configure(32, 52);
+    Show();
+    QTest::mousePress(widget.get(), Qt::LeftButton, Qt::ShiftModifier, QPoint(55, 35));
+    EXPECT_EQ(widget->mouseX(), 55);
+    EXPECT_EQ(widget->mouseY(), 35);
+    EXPECT_EQ(widget->mouseFlags(), 5u);
+    QTest::mouseRelease(widget.get(), Qt::LeftButton, Qt::ShiftModifier, QPoint(56, 36));
+    EXPECT_EQ(widget->mouseFlags(), 4u);
+    send_mouse(widget.get(), QEvent::MouseMove, QPoint(70, 80), Qt::NoButton, Qt::NoButton,
+               Qt::ControlModifier);
+    EXPECT_EQ(widget->mouseFlags(), 8u);
+    send_mouse(widget.get(), QEvent::MouseMove, QPoint(100, 90), Qt::NoButton, Qt::NoButton,
+               Qt::NoModifier);
+    EXPECT_EQ(widget->mouseX(), 100);
+    EXPECT_EQ(widget->mouseY(), 90);
+    EXPECT_EQ(widget->mouseFlags(), 0u);
+}
+
+TEST_F(MapWidgetTest, DoubleClickTogglesTheNodeUnderThePointer) {
+    widget->Configure(32, 52);
+    Show();
+    model.SetState(3, 2, NODE_TOUCHED);
+    QTest::mouseDClick(widget.get(), Qt::LeftButton, Qt::NoModifier, centre_of(3, 2));
+    EXPECT_EQ(model.State(3, 2), NODE_MASKED);
+    QTest::mouseDClick(widget.get(), Qt::LeftButton, Qt::NoModifier, centre_of(3, 2));
+    EXPECT_EQ(model.State(3, 2), NODE_NORMAL);
+    EXPECT_EQ(CountState(NODE_NORMAL), 32 * 52);
+
+    // With no controller the map has no nodes to toggle.
+    model.SetSize(0, 0);
+    QTest::mouseDClick(widget.get(), Qt::LeftButton, Qt::NoModifier, centre_of(3, 2));
+    model.SetSize(32, 52);
+    EXPECT_EQ(CountState(NODE_NORMAL), 32 * 52);
+}
+
+TEST_F(MapWidgetTest, RowAndColumnTogglesHappenOncePerPress) {
+    struct Case {
+        Qt::KeyboardModifiers modifiers;
+        Qt::MouseButtons buttons;
+        int maskedRows, maskedCols;  // -1: none
+    };
+    const Case cases[] = {
+        {Qt::ShiftModifier, Qt::LeftButton, 5, -1},
+        {Qt::ControlModifier, Qt::LeftButton, -1, 7},
+        {Qt::ShiftModifier | Qt::ControlModifier, Qt::LeftButton, 5, 7},
+        {Qt::ShiftModifier, Qt::LeftButton | Qt::RightButton, -1, -1},
+        {Qt::AltModifier, Qt::LeftButton, -1, -1},
+    };
+    widget->Configure(32, 52);
+    Show();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << MapUIEx::MouseFlagsOf(c.buttons, c.modifiers));
+        model.ClearStates();
+        int expected = 0;
+        if (c.maskedRows >= 0)
+            expected += 52;
+        if (c.maskedCols >= 0)
+            expected += 32 - (c.maskedRows >= 0 ? 1 : 0);
+        auto check = [&] {
+            EXPECT_EQ(CountState(NODE_MASKED), expected);
+            if (c.maskedRows >= 0) {
+                EXPECT_EQ(model.State(20, 5), NODE_MASKED);
+            }
+            if (c.maskedCols >= 0) {
+                EXPECT_EQ(model.State(7, 20), NODE_MASKED);
+            }
+            if (c.maskedRows >= 0 && c.maskedCols >= 0) {
+                EXPECT_EQ(model.State(7, 5), NODE_MASKED);
+            }
+        };
+
+        send_mouse(widget.get(), QEvent::MouseButtonPress, centre_of(7, 5), Qt::LeftButton,
+                   c.buttons, c.modifiers);
+        check();
+        // Holding the keys: repaints, timer ticks and moves to other rows and
+        // columns change nothing more.
+        for (int i = 0; i < 5; ++i)
+            widget->repaint();
+        QTest::qWait(50);
+        send_mouse(widget.get(), QEvent::MouseMove, centre_of(8, 6), Qt::NoButton, c.buttons,
+                   c.modifiers);
+        widget->repaint();
+        check();
+
+        // The next press toggles back.
+        send_mouse(widget.get(), QEvent::MouseButtonRelease, centre_of(7, 5), Qt::LeftButton,
+                   c.buttons & ~Qt::LeftButton, c.modifiers);
+        send_mouse(widget.get(), QEvent::MouseButtonPress, centre_of(7, 5), Qt::LeftButton,
+                   c.buttons, c.modifiers);
+        EXPECT_EQ(CountState(NODE_MASKED), 0);
+        send_mouse(widget.get(), QEvent::MouseButtonRelease, centre_of(7, 5), Qt::LeftButton,
+                   c.buttons & ~Qt::LeftButton, c.modifiers);
+    }
+}
+
+TEST_F(MapWidgetTest, RenderedWidgetShowsTheModelAndTheHighlight) {
+    widget->Configure(32, 52);
+    Show();
+    auto record = std::make_unique<MapData>();
+    record->cols = 52;
+    record->rows = 32;
+    record->value[4][6] = 18000;
+    model.SetValues(*record);  // everything else 0: red on 10000..18000
+    QTest::mousePress(widget.get(), Qt::LeftButton, Qt::NoModifier, centre_of(4, 6));
+
+    // The cell covers 41..48 x 61..68 inside its outline; the label starts
+    // at row 63.
+    QImage image(WIDTH, HEIGHT, QImage::Format_RGB32);
+    widget->render(&image);
+    EXPECT_EQ(image.pixel(46, 62), qRgb(100, 100, 255));  // blue, lightened
+    EXPECT_EQ(image.pixel(48, 78), qRgb(255, 1, 0));      // the cell below
+    EXPECT_EQ(image.pixel(45, 60), qRgb(100, 100, 100));  // grid line
+
+    QImage painted;
+    widget->PaintTo(&painted);
+    EXPECT_EQ(painted, image);
+    QTest::mouseRelease(widget.get(), Qt::LeftButton, Qt::NoModifier, centre_of(4, 6));
+}
+
+TEST_F(MapWidgetTest, RepaintsOnlyWhatChangedAtMostSixtyTimesASecond) {
+    widget->Configure(32, 52);
+    Show();
+    // Showing and activating the window paints once or twice.
+    uint64_t settled = 0;
+    for (int i = 0; i < 20 && settled != widget->paintCount(); ++i) {
+        settled = widget->paintCount();
+        QTest::qWait(100);
+    }
+    QTest::qWait(300);
+    EXPECT_EQ(widget->paintCount(), settled) << "nothing changed";
+
+    // Moving the pointer without a drawing mode shows nothing new.
+    for (int x = 0; x < 200; x += 10)
+        send_mouse(widget.get(), QEvent::MouseMove, QPoint(x, 50), Qt::NoButton, Qt::NoButton,
+                   Qt::NoModifier);
+    QTest::qWait(100);
+    EXPECT_EQ(widget->paintCount(), settled);
+
+    // New data shows without anyone asking for a repaint.
+    auto record = std::make_unique<MapData>();
+    record->cols = 52;
+    record->rows = 32;
+    model.SetValues(*record);
+    QTRY_VERIFY(widget->paintCount() > settled);
+
+    // So does a drawing mode under the pointer.
+    const uint64_t beforeHover = widget->paintCount();
+    send_mouse(widget.get(), QEvent::MouseMove, centre_of(3, 3), Qt::NoButton, Qt::NoButton,
+               Qt::ShiftModifier);
+    QTRY_VERIFY(widget->paintCount() > beforeHover);
+
+    // Data changing at every tick is drawn no more often than a display shows.
+    QElapsedTimer clock;
+    clock.start();
+    const uint64_t beforeStream = widget->paintCount();
+    while (clock.elapsed() < 500) {
+        record->value[0][0] += 1;
+        model.SetValues(*record);
+        QTest::qWait(1);
+    }
+    const uint64_t paints = widget->paintCount() - beforeStream;
+    EXPECT_GT(paints, 0u);
+    EXPECT_LE(paints, uint64_t(clock.elapsed() / MapUIEx::MIN_PAINT_INTERVAL_MS + 2));
+}
+
+}  // namespace
+}  // namespace quillfen

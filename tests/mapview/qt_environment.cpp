@@ -1,0 +1,25 @@
+// Widgets and fonts need a QApplication for the whole test program.
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+class QtEnvironment : public testing::Environment {
+public:
+    void SetUp() override { app_ = std::make_unique<QApplication>(argc_, argv_); }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[16] = "quillfen_test";
+    char *argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+
+const testing::Environment *const environment =
+    testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+}  // namespace
