@@ -92,16 +92,23 @@ public:
                 out.push_back(e);
         return out;
     }
-    // Waits until an event satisfies pred; false after the timeout.
+    // Waits until the events recorded so far satisfy pred; false after the timeout.
+    bool waitUntil(const std::function<bool(const std::vector<PanelEvent> &)> &pred,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return pred(events_); });
+    }
+    // Waits until one event satisfies pred.
     bool waitFor(const std::function<bool(const PanelEvent &)> &pred,
                  std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] {
-            for (const PanelEvent &e : events_)
-                if (pred(e))
-                    return true;
-            return false;
-        });
+        return waitUntil(
+            [&](const std::vector<PanelEvent> &events) {
+                for (const PanelEvent &e : events)
+                    if (pred(e))
+                        return true;
+                return false;
+            },
+            timeout);
     }
     bool buttonEnabled() const {
         std::lock_guard<std::mutex> lock(mutex_);

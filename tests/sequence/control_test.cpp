@@ -1,0 +1,253 @@
+// Starting and stopping runs: Force stop during the touch coverage test and
+// between runs, presses that would overlap two workers, a worker thread that
+// cannot be created, and what the window learns about a run's end.
+#include "tests/sequence/station_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <set>
+#include <vector>
+
+using namespace quillfen;
+using quillfen::testing::PanelEvent;
+using quillfen::testing::Station;
+using boardsim::BoardConfig;
+
+namespace {
+
+const char *const HEADING_7 = "7.信号变化读取（手指触摸，看所有的格子能否通过）\r\n";
+const char *const PASS_7 = "7.信号变化读取:通过\r\n\r\n";
+const char *const FAIL_6 = "6.rawdata读取测试:失败\r\n\r\n";
+const char *const VERDICT = "\r\n\r\n此块板子是好的，可以出货！\r\n\r\n";
+const char *const NOTICE = "\r\n\r\n强制取消测试！\r\n\r\n";
+
+// A panel with a dead patch: test 7 never passes, so only a stop ends it.
+BoardConfig dead_patch() {
+    BoardConfig config;
+    config.stream.finger_radius = 16;
+    config.stream.dead_regions = {{10, 12, 20, 25}};
+    return config;
+}
+
+bool is_text(const PanelEvent &e, const char *text) {
+    return e.type == PanelEvent::Type::Append && e.text == text;
+}
+
+// Waits until the worker has read `cycles` more delta frames.
+void wait_for_cycles(Station &station, long cycles) {
+    const long target = station.streams() + cycles;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (station.streams() < target && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_GE(station.streams(), target);
+}
+
+// Splits the workers' calls into runs (each begins by disabling the button
+// and emptying the log); true when every run's calls come from one thread,
+// that is, no two workers ever wrote at the same time.
+bool runs_take_turns(const std::vector<PanelEvent> &events, size_t *runs) {
+    *runs = 0;
+    std::thread::id current;
+    for (size_t i = 0; i < events.size(); ++i) {
+        const bool starts = events[i] == PanelEvent::button(false) && i + 1 < events.size() &&
+                            events[i + 1] == PanelEvent::clear();
+        if (starts) {
+            ++*runs;
+            current = events[i].thread;
+        } else if (events[i].thread != current) {
+            return false;
+        }
+    }
+    return true;
+}
+
+size_t count_text(const std::vector<PanelEvent> &events, const char *text) {
+    size_t n = 0;
+    for (const PanelEvent &e : events)
+        n += is_text(e, text);
+    return n;
+}
+
+TEST(ForceStop, DuringTheTouchTestEndsTheRunAfterTheCurrentCycle) {
+    Station station(dead_patch());
+    std::atomic<int> runEnded{0};
+    std::atomic<bool> runningAtEnd{true};
+    station.sequence.SetRunEndedHandler([&] {
+        runningAtEnd = station.sequence.IsRunning();
+        ++runEnded;
+    });
+    station.sequence.OnBnClickedTest();
+    ASSERT_TRUE(station.panel.waitFor([](const PanelEvent &e) { return is_text(e, HEADING_7); }));
+    wait_for_cycles(station, 3);
+    EXPECT_TRUE(station.sequence.IsRunning());
+
+    station.sequence.OnBnClickedForceStop();  // returns after its one-second pause
+    station.waitIdle(std::chrono::seconds(10));
+    const long streamsAtEnd = station.streams();
+
+    const std::vector<PanelEvent> worker = station.panel.workerEvents();
+    ASSERT_FALSE(worker.empty());
+    EXPECT_TRUE(is_text(worker.back(), HEADING_7)) << worker.back();
+    EXPECT_EQ(station.panel.windowEvents(),
+              (std::vector<PanelEvent>{PanelEvent::scroll(), PanelEvent::append(NOTICE, TextKind::Notice),
+                                       PanelEvent::scroll(), PanelEvent::button(true)}));
+    EXPECT_EQ(runEnded, 1);
+    EXPECT_FALSE(runningAtEnd);
+    EXPECT_FALSE(station.sequence.IsRunning());
+    // The dead patch was never marked; the rest of the panel was.
+    EXPECT_EQ(station.map->State(22, 11), NODE_NORMAL);
+    EXPECT_EQ(station.map->State(0, 0), NODE_TOUCHED);
+    // Nothing more reaches the bridge once the run has ended.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(station.streams(), streamsAtEnd);
+}
+
+TEST(ForceStop, BeforeTheFirstRunAndBetweenRunsOnlyWritesTheNotice) {
+    BoardConfig config;
+    config.present = false;  // a quick run: test 1 fails
+    Station station(config);
+    const std::vector<PanelEvent> stop = {PanelEvent::append(NOTICE, TextKind::Notice),
+                                          PanelEvent::scroll(), PanelEvent::button(true)};
+
+    const auto before = std::chrono::steady_clock::now();
+    station.sequence.OnBnClickedForceStop();
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1000));
+    EXPECT_EQ(station.panel.events(), stop);
+    EXPECT_FALSE(station.context.workerThread);
+
+    station.run();
+    const size_t afterRun = station.panel.events().size();
+    station.sequence.OnBnClickedForceStop();
+    const std::vector<PanelEvent> all = station.panel.events();
+    EXPECT_EQ(std::vector<PanelEvent>(all.begin() + long(afterRun), all.end()), stop);
+}
+
+TEST(Overlap, ASecondPressBeforeTheButtonIsDisabledWaitsForTheFirstRun) {
+    BoardConfig config;
+    config.controller.diagnostic.nodes = {{3, 4, 18001, 0}};  // runs through test 6
+    Station station(config);
+    station.sequence.OnBnClickedTest();
+    station.sequence.OnBnClickedTest();
+    station.waitIdle();
+
+    size_t runs = 0;
+    EXPECT_TRUE(runs_take_turns(station.panel.workerEvents(), &runs));
+    EXPECT_EQ(runs, 2u);
+    EXPECT_EQ(count_text(station.panel.workerEvents(), FAIL_6), 2u);
+}
+
+TEST(Overlap, APressAfterForceStopWaitsForTheStoppedWorker) {
+    Station station(dead_patch());
+    station.sequence.OnBnClickedTest();
+    ASSERT_TRUE(station.panel.waitFor([](const PanelEvent &e) { return is_text(e, HEADING_7); }));
+    wait_for_cycles(station, 2);
+    station.sequence.OnBnClickedForceStop();
+    station.sequence.OnBnClickedTest();  // the stopped worker may still be in its cycle
+    // The second run reaches test 7 in turn; stop it as well.
+    ASSERT_TRUE(station.panel.waitUntil(
+        [](const std::vector<PanelEvent> &events) { return count_text(events, HEADING_7) == 2; }));
+    station.sequence.OnBnClickedForceStop();
+    station.waitIdle(std::chrono::seconds(10));
+
+    size_t runs = 0;
+    EXPECT_TRUE(runs_take_turns(station.panel.workerEvents(), &runs));
+    EXPECT_EQ(runs, 2u);
+}
+
+// A press while a failed run is between its advice (which enables the button)
+// and its end: the failed run must end without cutting the new run short.
+TEST(Overlap, APressDuringAFailedRunsAdviceLeavesTheNewRunWhole) {
+    BoardConfig config;
+    config.controller.diagnostic.nodes = {{3, 4, 18001, 0}};
+    config.stream.finger_radius = 16;
+    Station station(config);
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool enabled = false, pressed = false;
+    station.panel.onEvent = [&](const PanelEvent &e) {
+        if (e.fromWindow || e.type != PanelEvent::Type::Button || !e.enabled)
+            return;
+        std::unique_lock<std::mutex> lock(mutex);
+        if (enabled)
+            return;  // only the first run's advice
+        enabled = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return pressed; });  // the window handles the press first
+    };
+    station.sequence.OnBnClickedTest();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait(lock, [&] { return enabled; });
+    }
+    station.sequence.OnBnClickedTest();
+    station.map->SetState(4, 3, NODE_MASKED);  // the operator masks the bad node
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        pressed = true;
+    }
+    cv.notify_all();
+    station.waitIdle();
+
+    const std::vector<PanelEvent> events = station.panel.workerEvents();
+    size_t runs = 0;
+    EXPECT_TRUE(runs_take_turns(events, &runs));
+    EXPECT_EQ(runs, 2u);
+    ASSERT_FALSE(events.empty());
+    std::vector<std::string> texts;
+    for (const PanelEvent &e : events)
+        if (e.type == PanelEvent::Type::Append)
+            texts.push_back(e.text);
+    // The first run's last text is its fail line; the second passes test 7.
+    size_t failAt = 0;
+    while (failAt < texts.size() && texts[failAt] != FAIL_6)
+        ++failAt;
+    ASSERT_LT(failAt + 1, texts.size());
+    EXPECT_TRUE(texts[failAt + 1].rfind("[此次样品测试时间是", 0) == 0) << texts[failAt + 1];
+    EXPECT_EQ(texts[texts.size() - 2], PASS_7);
+    EXPECT_EQ(texts.back(), VERDICT);
+}
+
+TEST(WorkerThread, ThatCannotBeCreatedStartsNoRunAndKeepsTheButton) {
+    Station station;
+    // Ask for stacks larger than any address space: thread creation fails.
+    pthread_attr_t huge, normal;
+    ASSERT_EQ(pthread_getattr_default_np(&normal), 0);
+    ASSERT_EQ(pthread_attr_init(&huge), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&huge, size_t(1) << 50), 0);
+    ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
+    station.sequence.OnBnClickedTest();
+    ASSERT_EQ(pthread_setattr_default_np(&normal), 0);
+    pthread_attr_destroy(&huge);
+    pthread_attr_destroy(&normal);
+
+    EXPECT_FALSE(station.sequence.IsRunning());
+    EXPECT_FALSE(station.context.workerThread);
+    EXPECT_TRUE(station.panel.events().empty());
+    EXPECT_TRUE(station.panel.buttonEnabled());
+
+    // The next press starts a run as usual.
+    station.sequence.OnBnClickedTest();
+    ASSERT_TRUE(station.panel.waitFor(
+        [](const PanelEvent &e) { return e.type == PanelEvent::Type::Clear; }));
+}
+
+TEST(WindowClose, RequestStopEndsARunWaitingForTheFinger) {
+    Station station(dead_patch());
+    station.sequence.OnBnClickedTest();
+    ASSERT_TRUE(station.panel.waitFor([](const PanelEvent &e) { return is_text(e, HEADING_7); }));
+    EXPECT_FALSE(station.sequence.WaitForWorker(std::chrono::milliseconds(50)));
+    station.sequence.RequestStop();
+    EXPECT_TRUE(station.sequence.WaitForWorker(std::chrono::seconds(10)));
+    EXPECT_TRUE(is_text(station.panel.workerEvents().back(), HEADING_7));
+    // No run starts any more.
+    const size_t events = station.panel.events().size();
+    station.sequence.OnBnClickedTest();
+    EXPECT_TRUE(station.sequence.WaitForWorker(std::chrono::seconds(1)));
+    EXPECT_EQ(station.panel.events().size(), events);
+}
+
+}  // namespace
