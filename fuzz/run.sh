@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs them.
+#
+#   fuzz/run.sh SECONDS [TARGET...]   build, then run each target for SECONDS
+#   fuzz/run.sh --build               build only
+#   fuzz/run.sh --run SECONDS [TARGET...]  run what was built (parallel runs
+#                                     of different targets share one build)
+#   fuzz/run.sh --replay              run every kept regression input once
+#   fuzz/run.sh --seeds               rewrite fuzz/corpus/ from the simulated controller
+#
+# Targets: info_block messages diagnostic. Build products, the growing corpora
+# and crash artifacts go to $QUILLFEN_FUZZ_DIR (default build-fuzz/ at the top).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${QUILLFEN_FUZZ_DIR:-$root/build-fuzz}
+cxx=${CXX_FUZZ:-clang++-14}
+all_targets=(info_block messages diagnostic)
+access_sources=(result bridge device objects diagnostic)
+boardsim_sources=(controller messages selftest diagnostic_pages)
+
+common=(-std=c++17 -g -O1 -Wall -Wextra -Werror -fno-omit-frame-pointer -I"$root"
+        $(pkg-config --cflags libusb-1.0))
+sanitize=(-fsanitize=address,undefined -fno-sanitize-recover=all)
+
+build() {
+  mkdir -p "$out/obj"
+  local objects=()
+  for s in "${access_sources[@]}"; do
+    "$cxx" "${common[@]}" "${sanitize[@]}" -fsanitize=fuzzer-no-link -c "$root/access/$s.cpp" \
+      -o "$out/obj/$s.o"
+    objects+=("$out/obj/$s.o")
+  done
+  for t in "${all_targets[@]}"; do
+    "$cxx" "${common[@]}" "${sanitize[@]}" -fsanitize=fuzzer "$root/fuzz/${t}_fuzz.cpp" \
+      "${objects[@]}" $(pkg-config --libs libusb-1.0) -o "$out/${t}_fuzz"
+  done
+}
+
+seeds() {
+  local sources=()
+  for s in "${boardsim_sources[@]}"; do sources+=("$root/boardsim/$s.cpp"); done
+  "$cxx" "${common[@]}" "$root/fuzz/make_seeds.cpp" "${sources[@]}" -o "$out/make_seeds"
+  rm -rf "$root/fuzz/corpus"
+  "$out/make_seeds" "$root/fuzz/corpus"
+}
+
+replay() {
+  local status=0
+  for t in "${all_targets[@]}"; do
+    local dir="$root/fuzz/regressions/$t"
+    [ -d "$dir" ] && [ -n "$(ls -A "$dir")" ] || continue
+    "$out/${t}_fuzz" -runs=0 "$dir"/* || status=1
+  done
+  return $status
+}
+
+run() {
+  local seconds=$1; shift
+  local targets=("$@")
+  [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
+  for t in "${targets[@]}"; do
+    mkdir -p "$out/corpus/$t" "$out/artifacts"
+    "$out/${t}_fuzz" -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=2048 \
+      -artifact_prefix="$out/artifacts/$t-" "$out/corpus/$t" "$root/fuzz/corpus/$t" \
+      2>&1 | tee "$out/$t.log" | grep -E '^(#[0-9]+.*(DONE|pulse))|stat::|ERROR|SUMMARY' || true
+  done
+}
+
+# A smaller quarantine than ASan's default keeps long runs light on a shared machine.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=64}
+mkdir -p "$out"
+case "${1:-}" in
+  --build) build ;;
+  --seeds) seeds ;;
+  --replay) build; replay ;;
+  --run) shift; run "$@" ;;
+  ''|-h|--help) sed -n '2,13p' "$0"; exit 2 ;;
+  *) seconds=$1; shift; build; run "$seconds" "$@" ;;
+esac
