@@ -3,14 +3,18 @@
 #include <QBrush>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QImage>
 #include <QPainter>
 #include <QPen>
+#include <QRawFont>
 #include <QString>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace quillfen {
@@ -63,25 +67,90 @@ struct MapFont {
     }
 };
 
-const MapFont &font_of_size(std::vector<MapFont> *fonts, FontSize size) {
-    for (const MapFont &font : *fonts)
-        if (font.size == size)
-            return font;
-    return fonts->emplace_back(size);
+// Prints texts made of a few known characters as runs of glyphs laid side by
+// side at their advances. The glyphs are looked up once per font, so the
+// thousand-odd values of a paint skip the text shaper; digits need no shaping,
+// and no kerning is applied, as with a plain text-out.
+class GlyphPrinter {
+public:
+    GlyphPrinter(FontSize size, const char *characters) : font_(size) {
+        raw_ = QRawFont::fromFont(font_.font);
+        run_.setRawFont(raw_);
+        const QString chars = QString::fromLatin1(characters);
+        const QList<quint32> glyphs = raw_.glyphIndexesForString(chars);
+        const QList<QPointF> advances = raw_.advancesForGlyphIndexes(glyphs);
+        for (qsizetype i = 0; i < chars.size() && i < glyphs.size(); ++i) {
+            int ch = chars[i].toLatin1();
+            glyph_[ch] = glyphs[i];
+            advance_[ch] = advances[i].x();
+        }
+    }
+
+    FontSize size() const { return font_.size; }
+
+    // Prints text with its cell's top-left at (x, y).
+    void Print(QPainter &painter, int x, int y, const char *text, int length) {
+        quint32 glyphs[MAX_LENGTH];
+        QPointF positions[MAX_LENGTH];
+        length = std::min(length, MAX_LENGTH);
+        qreal at = 0;
+        for (int i = 0; i < length; ++i) {
+            unsigned char ch = static_cast<unsigned char>(text[i]) & 0x7f;
+            glyphs[i] = glyph_[ch];
+            positions[i] = QPointF(at, 0);
+            at += advance_[ch];
+        }
+        run_.setRawData(glyphs, positions, length);
+        painter.drawGlyphRun(QPointF(x, y + font_.ascent), run_);
+    }
+
+private:
+    static constexpr int MAX_LENGTH = 16;
+    MapFont font_;
+    QRawFont raw_;
+    QGlyphRun run_;
+    std::array<quint32, 128> glyph_{};
+    std::array<qreal, 128> advance_{};
+};
+
+GlyphPrinter &letter_printer(std::vector<std::unique_ptr<GlyphPrinter>> *printers, FontSize size) {
+    for (auto &printer : *printers)
+        if (printer->size() == size)
+            return *printer;
+    return *printers->emplace_back(std::make_unique<GlyphPrinter>(size, "P"));
 }
+
+// A hatch over an opaque background, pre-drawn once per paint in a tile as
+// large as a cell plus one period of the pattern. A cell copies the part of the
+// tile that is in phase with the picture's origin, which gives the pixels of a
+// pattern brush at a fraction of its cost.
+class HatchTile {
+public:
+    HatchTile(const QColor &colour, Qt::BrushStyle style) : colour_(colour), style_(style) {}
+
+    void Fill(QPainter &painter, const MapGeometry &g, const PixelRect &r) {
+        if (r.right <= r.left || r.bottom <= r.top)
+            return;
+        if (tile_.isNull()) {
+            tile_ = QImage(int(g.cellW) + PERIOD + 2, int(g.cellH) + PERIOD + 2,
+                           QImage::Format_RGB32);
+            tile_.fill(HATCH_BACKGROUND);
+            QPainter tilePainter(&tile_);
+            tilePainter.fillRect(tile_.rect(), QBrush(colour_, style_));
+        }
+        painter.drawImage(QPoint(r.left, r.top), tile_,
+                          QRect(r.left % PERIOD, r.top % PERIOD, r.right - r.left, r.bottom - r.top));
+    }
+
+private:
+    static constexpr int PERIOD = 8;  // Qt's hatch patterns repeat every 8 pixels
+    QColor colour_;
+    Qt::BrushStyle style_;
+    QImage tile_;
+};
 
 void draw_text_at(QPainter &painter, const MapFont &font, int x, int y, const QString &text) {
     painter.drawText(QPoint(x, y + font.ascent), text);
-}
-
-// Rewrites text with the decimal form of v, reusing its buffer.
-void set_decimal(QString *text, int32_t v) {
-    char digits[16];
-    int n = std::snprintf(digits, sizeof digits, "%d", v);
-    text->resize(n);
-    QChar *out = text->data();
-    for (int i = 0; i < n; ++i)
-        out[i] = QLatin1Char(digits[i]);
 }
 
 QString node_label(int col, int row) {
@@ -113,11 +182,12 @@ void PaintMap(QImage *picture, const MapData &live, const MapPointer &mouse) {
 }
 
 void DrawGrid(QPainter &painter, const MapGeometry &g) {
-    painter.setPen(QPen(GRID_LINE, 1));
+    // One-pixel lines from edge to edge, drawn as thin rectangles (the same
+    // pixels as a line with a one-pixel pen, a third of the cost).
     for (double y = 0; y < g.height; y += g.cellH)
-        painter.drawLine(0, int(y), g.width, int(y));
+        painter.fillRect(QRect(0, int(y), g.width, 1), GRID_LINE);
     for (double x = 0; x < g.width; x += g.cellW)
-        painter.drawLine(int(x), 0, int(x), g.height);
+        painter.fillRect(QRect(int(x), 0, 1, g.height), GRID_LINE);
 }
 
 QColor DrawCells(QPainter &painter, const MapGeometry &g, const MapData &live) {
@@ -125,47 +195,39 @@ QColor DrawCells(QPainter &painter, const MapGeometry &g, const MapData &live) {
     if (live.rows <= 0 || live.cols <= 0)
         return textColour;
 
-    const MapFont valueFont(value_font_size(g));
-    painter.setFont(valueFont.font);
+    GlyphPrinter values(value_font_size(g), "0123456789-");
     painter.setBackgroundMode(Qt::TransparentMode);
-    painter.setBackground(HATCH_BACKGROUND);
-    const QBrush maskedBrush(MASKED_HATCH, Qt::DiagCrossPattern);
-    const QBrush touchedBrush(TOUCHED_HATCH, Qt::CrossPattern);
+    HatchTile maskedHatch(MASKED_HATCH, Qt::DiagCrossPattern);
+    HatchTile touchedHatch(TOUCHED_HATCH, Qt::CrossPattern);
     const bool printValues = map_prints_values(live.cols, live.rows);
-    const QString letter = QStringLiteral("P");
     // Inner cells differ in size by a pixel here and there: one letter font
     // per size in use, built when first needed.
-    std::vector<MapFont> letterFonts;
-    QString text;
-    text.reserve(16);
+    std::vector<std::unique_ptr<GlyphPrinter>> letters;
 
     for (int r = 0; r < live.rows; ++r) {
         for (int c = 0; c < live.cols; ++c) {
-            PixelRect inner = cell_inner_rect(g, c, r);
-            int16_t state = live.state[c][r];
-            if (state == NODE_MASKED || state == NODE_TOUCHED) {
-                painter.setBackgroundMode(Qt::OpaqueMode);
-                painter.fillRect(qrect(inner), state == NODE_MASKED ? maskedBrush : touchedBrush);
-                painter.setBackgroundMode(Qt::TransparentMode);
-                if (state == NODE_TOUCHED) {
-                    FontSize size = letter_font_size(inner);
-                    const MapFont &font = font_of_size(&letterFonts, size);
-                    textColour = TOUCHED_LETTER;
-                    painter.setPen(textColour);
-                    painter.setFont(font.font);
-                    PixelPoint at = letter_position(inner, size);
-                    draw_text_at(painter, font, at.x, at.y, letter);
-                    painter.setFont(valueFont.font);
-                }
-                continue;
-            }
-            Rgb colour = map_value_color(live.value[c][r], live.rangeMin, live.rangeMax);
-            painter.fillRect(qrect(inner), qcolor(colour));
-            textColour = qcolor(complement(colour));
-            if (printValues) {
+            const PixelRect inner = cell_inner_rect(g, c, r);
+            const int16_t state = live.state[c][r];
+            if (state == NODE_MASKED) {
+                maskedHatch.Fill(painter, g, inner);
+            } else if (state == NODE_TOUCHED) {
+                touchedHatch.Fill(painter, g, inner);
+                const FontSize size = letter_font_size(inner);
+                const PixelPoint at = letter_position(inner, size);
+                textColour = TOUCHED_LETTER;
                 painter.setPen(textColour);
-                set_decimal(&text, live.value[c][r]);
-                draw_text_at(painter, valueFont, inner.left, inner.top, text);
+                letter_printer(&letters, size).Print(painter, at.x, at.y, "P", 1);
+            } else {
+                const int32_t value = live.value[c][r];
+                const Rgb colour = map_value_color(value, live.rangeMin, live.rangeMax);
+                painter.fillRect(qrect(inner), qcolor(colour));
+                textColour = qcolor(complement(colour));
+                if (printValues) {
+                    char digits[16];
+                    int length = std::snprintf(digits, sizeof digits, "%d", value);
+                    painter.setPen(textColour);
+                    values.Print(painter, inner.left, inner.top, digits, length);
+                }
             }
         }
     }

@@ -25,7 +25,7 @@ void MapUIEx::Configure(int matrixX, int matrixY) {
     model_->SetRange(18000, 10000);
     model_->ClearStates();
     model_->ResetReference();
-    timer_.start(1);
+    timer_.start(TICK_MS);
 }
 
 uint32_t MapUIEx::MouseFlagsOf(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers) {
@@ -112,8 +112,18 @@ void MapUIEx::OnTimer() {
     // more often than a display shows frames.
     if (sinceLastPaint_.isValid() && sinceLastPaint_.elapsed() < MIN_PAINT_INTERVAL_MS)
         return;
-    if (ChangedSincePaint())
+    if (ChangedSincePaint()) {
         update();
+        if (timer_.interval() != TICK_MS)
+            timer_.setInterval(TICK_MS);
+        return;
+    }
+    // Waking a thousand times a second costs a few percent of a core by
+    // itself; an unchanging map is polled once per frame, which still shows
+    // the next change within a frame.
+    if (timer_.interval() == TICK_MS &&
+        (!sinceLastPaint_.isValid() || sinceLastPaint_.elapsed() >= IDLE_AFTER_MS))
+        timer_.setInterval(IDLE_TICK_MS);
 }
 
 void MapUIEx::PaintTo(QImage *picture) {

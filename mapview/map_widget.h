@@ -46,8 +46,15 @@ public:
     // The key and button flags of a Qt mouse event, as Windows reports them.
     static uint32_t MouseFlagsOf(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
 
-    // Repaints happen at most this often, whatever the timer does.
+    // The timer's period: 1 ms while the map changes; after IDLE_AFTER_MS
+    // without a change, one display frame, until the next change.
+    int tickIntervalMs() const { return timer_.interval(); }
+
+    // Repaints happen at most once per display frame, whatever the timer does.
     static constexpr int MIN_PAINT_INTERVAL_MS = 16;
+    static constexpr int TICK_MS = 1;
+    static constexpr int IDLE_TICK_MS = MIN_PAINT_INTERVAL_MS;
+    static constexpr int IDLE_AFTER_MS = 250;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

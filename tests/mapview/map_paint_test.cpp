@@ -3,6 +3,7 @@
 #include "mapview/map_paint.h"
 
 #include <QImage>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -171,6 +172,57 @@ TEST(MapPaintTest, MaskedCellIsABlueDiagonalHatchWithoutValue) {
     for (int x = inner.left; x < inner.right; ++x)
         EXPECT_LT(count_pixels(picture, {x, inner.top, x + 1, inner.bottom}, is(BLUE)), 8);
     EXPECT_EQ(pixel(picture, inner.right, inner.top + 3), BACKGROUND);
+}
+
+TEST(MapPaintTest, GridAndHatchesAreThoseOfQtsLinesAndPatternBrushes) {
+    // The same picture drawn the plain way: one-pixel lines, and a pattern
+    // brush over an opaque background in every cell.
+    for (int16_t state : {NODE_MASKED, NODE_TOUCHED}) {
+        SCOPED_TRACE(state);
+        auto live = map(52, 32, 16000);
+        for (int c = 0; c < 52; ++c)
+            for (int r = 0; r < 32; ++r)
+                live->state[c][r] = state;
+        QImage expected(WIDTH, HEIGHT, QImage::Format_RGB32);
+        expected.fill(QColor(200, 200, 200));
+        QPainter painter(&expected);
+        painter.setPen(QPen(QColor(100, 100, 100), 1));
+        for (double y = 0; y < HEIGHT; y += STATION.cellH)
+            painter.drawLine(0, int(y), WIDTH, int(y));
+        for (double x = 0; x < WIDTH; x += STATION.cellW)
+            painter.drawLine(int(x), 0, int(x), HEIGHT);
+        painter.setBackgroundMode(Qt::OpaqueMode);
+        painter.setBackground(QColor(250, 250, 250));
+        QBrush hatch = state == NODE_MASKED ? QBrush(QColor(0, 0, 255), Qt::DiagCrossPattern)
+                                            : QBrush(QColor(188, 188, 188), Qt::CrossPattern);
+        for (int c = 0; c < 52; ++c)
+            for (int r = 0; r < 32; ++r) {
+                PixelRect inner = cell_inner_rect(STATION, c, r);
+                painter.fillRect(QRect(inner.left, inner.top, inner.right - inner.left,
+                                       inner.bottom - inner.top),
+                                 hatch);
+            }
+        painter.end();
+
+        QImage picture = paint(*live);
+        if (state == NODE_MASKED) {
+            EXPECT_TRUE(picture == expected);
+        } else {
+            // Apart from the letters.
+            const Rgb letter{100, 255, 100};
+            int differing = 0, letterish = 0;
+            for (int y = 0; y < HEIGHT; ++y)
+                for (int x = 0; x < WIDTH; ++x)
+                    if (picture.pixel(x, y) != expected.pixel(x, y)) {
+                        ++differing;
+                        Rgb c = pixel(picture, x, y);
+                        letterish += c.g > c.r && c.g > c.b ? 1 : 0;
+                    }
+            EXPECT_GT(differing, 0);
+            EXPECT_EQ(letterish, differing);
+            EXPECT_GT(count_pixels(picture, {0, 0, WIDTH, HEIGHT}, is(letter)), 1664);
+        }
+    }
 }
 
 TEST(MapPaintTest, TouchedCellIsAGreyCrossHatchWithACentredP) {

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace quillfen {
 namespace {
@@ -226,7 +229,7 @@ TEST_F(MapWidgetTest, RenderedWidgetShowsTheModelAndTheHighlight) {
     QTest::mouseRelease(widget.get(), Qt::LeftButton, Qt::NoModifier, centre_of(4, 6));
 }
 
-TEST_F(MapWidgetTest, RepaintsOnlyWhatChangedAtMostSixtyTimesASecond) {
+TEST_F(MapWidgetTest, RepaintsOnlyWhatChangedAtMostOncePerFrame) {
     widget->Configure(32, 52);
     Show();
     // Showing and activating the window paints once or twice.
@@ -237,6 +240,7 @@ TEST_F(MapWidgetTest, RepaintsOnlyWhatChangedAtMostSixtyTimesASecond) {
     }
     QTest::qWait(300);
     EXPECT_EQ(widget->paintCount(), settled) << "nothing changed";
+    EXPECT_EQ(widget->tickIntervalMs(), MapUIEx::IDLE_TICK_MS);
 
     // Moving the pointer without a drawing mode shows nothing new.
     for (int x = 0; x < 200; x += 10)
@@ -268,8 +272,57 @@ TEST_F(MapWidgetTest, RepaintsOnlyWhatChangedAtMostSixtyTimesASecond) {
         QTest::qWait(1);
     }
     const uint64_t paints = widget->paintCount() - beforeStream;
+    EXPECT_EQ(widget->tickIntervalMs(), MapUIEx::TICK_MS);
     EXPECT_GT(paints, 0u);
     EXPECT_LE(paints, uint64_t(clock.elapsed() / MapUIEx::MIN_PAINT_INTERVAL_MS + 2));
+}
+
+TEST_F(MapWidgetTest, PaintsWhileAWorkerWritesTheModel) {
+    // The touch coverage test's hand-over: records, states and ranges written
+    // from another thread while the window paints and the operator toggles.
+    widget->Configure(32, 52);
+    Show();
+    std::atomic<bool> stop{false};
+    auto last = std::make_unique<MapData>();
+    std::thread worker([&] {
+        auto record = std::make_unique<MapData>();
+        record->cols = 52;
+        record->rows = 32;
+        for (int i = 0; !stop; ++i) {
+            model.ResetReference();
+            record->value[i % 52][i % 32] = -500 + i % 1000;
+            record->state[i % 52][i % 32] = NODE_TOUCHED;
+            model.SetRange(500, -500);
+            model.SetValues(*record);
+            model.SetStates(*record);
+            model.GetRangeFlags();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        *last = *record;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 300) {
+        send_mouse(widget.get(), QEvent::MouseButtonPress, centre_of(7, 5), Qt::LeftButton,
+                   Qt::LeftButton, Qt::ShiftModifier);
+        send_mouse(widget.get(), QEvent::MouseButtonRelease, centre_of(7, 5), Qt::LeftButton,
+                   Qt::NoButton, Qt::ShiftModifier);
+        QTest::qWait(5);
+    }
+    stop = true;
+    worker.join();
+
+    // The last record shows whole.
+    auto live = Live();
+    for (int c = 0; c < 52; ++c)
+        for (int r = 0; r < 32; ++r) {
+            ASSERT_EQ(live->value[c][r], last->value[c][r]) << c << "," << r;
+        }
+    const Rgb colour = map_value_color(last->value[0][1], -500, 500);
+    ASSERT_EQ(live->state[0][1], NODE_NORMAL);  // i % 52 == 0 and i % 32 == 1 never meet
+    QImage image(WIDTH, HEIGHT, QImage::Format_RGB32);
+    widget->render(&image);
+    EXPECT_EQ(image.pixel(8, 18), qRgb(colour.r, colour.g, colour.b));
 }
 
 }  // namespace
