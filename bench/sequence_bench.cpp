@@ -1,0 +1,241 @@
+// The test sequence against the emulated board (no latency): how many
+// exchanges each test sends, and the station's own CPU time.
+//
+//   TestsOneToSix   tests 1 to 6 and the settings written after test 3, in
+//                   run order on this thread: per test the OUT reports the
+//                   bridge saw (measured) against the number the algorithms
+//                   send on the default board (expected), and the CPU time
+//                   of this thread per exchange
+//   BareExchange    one bridge_exchange alone: the CPU time of libusb and
+//                   the emulation's client side, against which the tests'
+//                   figures show the station's own share
+//   DeltaFrame      one ReadDeltaFrame: CPU time and OUT / IN reports
+//   ReadingCycle    whole touch coverage tests with a finger that covers the
+//                   panel in ten cycles: CPU time per reading cycle
+//                   (ReadDeltaFrame plus the map update)
+//
+// The CPU time is this thread's (CLOCK_THREAD_CPUTIME_ID): the station's code,
+// libusb and the umockdev preload's client side; the emulated device runs on
+// umockdev's own threads and is not counted.
+#include "boardsim/board.h"
+#include "mapview/map_model.h"
+#include "sequence/operator_panel.h"
+#include "sequence/station_context.h"
+#include "sequence/test_sequence.h"
+#include "tests/support/emulated_board.h"
+
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+#include <memory>
+#include <string>
+
+namespace quillfen {
+namespace {
+
+double thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+class SilentPanel : public OperatorPanel {
+public:
+    void AppendText(const std::string &, TextKind) override {}
+    void ClearLog() override {}
+    void RequestScroll() override {}
+    void EnableTestButton(bool) override {}
+};
+
+// One emulated board per process; the station connects to it as at start-up.
+struct Bench {
+    testing::EmulatedBoard board;
+    StationContext context;
+    SilentPanel panel;
+    std::unique_ptr<MapModel> map = std::make_unique<MapModel>();
+    TestSequence sequence{context, panel, *map};
+
+    explicit Bench(boardsim::BoardConfig config) : board(std::move(config)) {}
+    long out() const { return board.exchanges(); }
+    long in() { return board.usb().counters().in_transfers; }
+};
+
+Bench &bench() {
+    static Bench *instance = [] {
+        boardsim::BoardConfig config;
+        config.stream.finger_radius = 16;  // ten reading cycles per pass
+        return new Bench(config);
+    }();
+    return *instance;
+}
+
+// What the algorithms send on a board, worked out from its object layout
+// with 58 register bytes per chunk.
+struct Expected {
+    long connect, identity, registers, settings, power, shorts, rawData, perCycleOut, perCycleIn;
+};
+
+long chunks(long bytes) { return (bytes + 57) / 58; }
+
+Expected expected_for(const boardsim::ControllerConfig &controller) {
+    auto object = [&](uint8_t type) -> const boardsim::ObjectSpec * {
+        for (const boardsim::ObjectSpec &spec : controller.objects)
+            if (spec.type == type)
+                return &spec;
+        return nullptr;
+    };
+    Expected e{};
+    // 7 identification bytes, then the whole block again: S + 3 bytes.
+    const long infoBytes = 7 + 6 * long(controller.objects.size()) + 3;
+    e.connect = chunks(7) + chunks(infoBytes);
+    e.identity = 0;
+    // Read, write and read back the user data.
+    e.registers = 3 * chunks(object(38)->size);
+    // 36 bytes into object 9, min(4, size) bytes into object 7.
+    e.settings = chunks(36) + 1;
+    // Self-test: message count (nothing pending), enable, switch off each of
+    // 22/48/54/62 present, per touch-object instance its first register plus
+    // the limits when enabled (only object 9, after the settings), the test
+    // code, then one count and one message read for the immediate result.
+    long switchedOff = 0;
+    for (uint8_t type : {22, 48, 54, 62})
+        switchedOff += object(type) != nullptr;
+    long limits = 0;
+    for (uint8_t type : {9, 100, 52, 15, 23}) {
+        if (const boardsim::ObjectSpec *spec = object(type))
+            limits += spec->instances + (type == 9 ? 1 : 0);
+    }
+    e.power = 1 + 1 + switchedOff + limits + 1 + 2;
+    e.shorts = e.power;
+    // Two frames of ceil(2 * X * Y / (page - 2)) pages: the command, one poll
+    // and the page read each.
+    const long page = object(37)->size;
+    const long pages = (2L * controller.matrix_x * controller.matrix_y + page - 3) / (page - 2);
+    e.rawData = 2 * pages * (1 + 1 + chunks(page));
+    // Seven frames before the stream, 0xE1, then 0xE2 and 0x88; 56 streamed reports.
+    e.perCycleOut = 10;
+    e.perCycleIn = 10 + 56;
+    return e;
+}
+
+void TestsOneToSix(benchmark::State &state) {
+    Bench &b = bench();
+    const Expected expected = expected_for(b.board.board().config().controller);
+    struct Step {
+        const char *name;
+        int (TestSequence::*run)();
+        long expected;
+    };
+    const Step steps[] = {
+        {"t1_connect", &TestSequence::TestUsb, expected.connect},
+        {"t2_identity", &TestSequence::TestIcBasicData, expected.identity},
+        {"t3_registers", &TestSequence::TestIcRegisters, expected.registers},
+        {"t3_settings", &TestSequence::WriteTouchDefaults, expected.settings},
+        {"t4_power", &TestSequence::TestPower, expected.power},
+        {"t5_short", &TestSequence::TestShortCircuit, expected.shorts},
+        {"t6_rawdata", &TestSequence::TestRawData, expected.rawData},
+    };
+    for (auto _ : state) {
+        double cpuAll = 0, cpuPlain = 0;
+        long outAll = 0, outPlain = 0;
+        for (const Step &step : steps) {
+            const long before = b.out();
+            const double cpu = thread_cpu_seconds();
+            const int result = (b.sequence.*step.run)();
+            const double spent = thread_cpu_seconds() - cpu;
+            const long sent = b.out() - before;
+            if (result != 0 && step.run != &TestSequence::WriteTouchDefaults)
+                state.SkipWithError((std::string(step.name) + " failed").c_str());
+            state.counters[std::string(step.name) + "_measured"] = double(sent);
+            state.counters[std::string(step.name) + "_expected"] = double(step.expected);
+            state.counters[std::string(step.name) + "_cpu_us"] = spent * 1e6;
+            cpuAll += spent;
+            outAll += sent;
+            // Test 1 also sets up libusb, scans and opens the bridge; test 6
+            // busy-waits 50 us before every poll of the command register.
+            if (step.run != &TestSequence::TestUsb && step.run != &TestSequence::TestRawData) {
+                cpuPlain += spent;
+                outPlain += sent;
+            }
+        }
+        state.counters["all_exchanges"] = double(outAll);
+        state.counters["cpu_us_per_exchange"] = cpuAll * 1e6 / double(outAll);
+        state.counters["cpu_us_per_exchange_t3_t5"] = cpuPlain * 1e6 / double(outPlain);
+    }
+}
+BENCHMARK(TestsOneToSix)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The transport alone: one exchange of a frame the bridge acknowledges with
+// one report, through libusb and the emulation, with no station code around it.
+void BareExchange(benchmark::State &state) {
+    Bench &b = bench();
+    if (b.context.device == nullptr && b.context.Connect() != 0)
+        state.SkipWithError("no connection");
+    const uint8_t frame[] = {0x02, 0xE2, 0xBE, 0x00, 0x9C, 0x17};
+    uint8_t reply[REPORT_BYTES];
+    double cpu = 0;
+    long exchanges = 0;
+    for (auto _ : state) {
+        const double start = thread_cpu_seconds();
+        if (bridge_exchange(b.context.device, frame, sizeof frame, reply) != 0)
+            state.SkipWithError("exchange failed");
+        cpu += thread_cpu_seconds() - start;
+        ++exchanges;
+    }
+    state.counters["cpu_us_per_exchange"] = cpu * 1e6 / double(exchanges);
+}
+BENCHMARK(BareExchange)->Iterations(500)->Unit(benchmark::kMicrosecond);
+
+void DeltaFrame(benchmark::State &state) {
+    Bench &b = bench();
+    const Expected expected = expected_for(b.board.board().config().controller);
+    if (b.context.device == nullptr && b.context.Connect() != 0)
+        state.SkipWithError("no connection");
+    long out = 0, in = 0, frames = 0;
+    double cpu = 0;
+    for (auto _ : state) {
+        const long outBefore = b.out(), inBefore = b.in();
+        const double start = thread_cpu_seconds();
+        if (b.context.ReadDeltaFrame() != 0)
+            state.SkipWithError("ReadDeltaFrame failed");
+        cpu += thread_cpu_seconds() - start;
+        out += b.out() - outBefore;
+        in += b.in() - inBefore;
+        ++frames;
+    }
+    state.counters["out_per_cycle"] = double(out) / double(frames);
+    state.counters["out_expected"] = double(expected.perCycleOut);
+    state.counters["in_per_cycle"] = double(in) / double(frames);
+    state.counters["in_expected"] = double(expected.perCycleIn);
+    state.counters["cpu_us_per_cycle"] = cpu * 1e6 / double(frames);
+    state.counters["cpu_us_per_report"] = cpu * 1e6 / double(out + in);
+}
+BENCHMARK(DeltaFrame)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+void ReadingCycle(benchmark::State &state) {
+    Bench &b = bench();
+    if (b.context.device == nullptr && b.context.Connect() != 0)
+        state.SkipWithError("no connection");
+    b.map->SetSize(b.context.device->info->matrix_x_size, b.context.device->info->matrix_y_size);
+    auto streams = [&] {
+        return b.board.board().with_stream([](boardsim::DeltaStream &s) { return s.streams(); });
+    };
+    long cycles = 0;
+    double cpu = 0;
+    for (auto _ : state) {
+        const long before = streams();
+        const double start = thread_cpu_seconds();
+        if (b.sequence.TestSignalChange() != 0)
+            state.SkipWithError("test 7 failed");
+        cpu += thread_cpu_seconds() - start;
+        cycles += streams() - before;
+    }
+    state.counters["cycles"] = double(cycles);
+    state.counters["cpu_us_per_cycle"] = cpu * 1e6 / double(cycles);
+}
+BENCHMARK(ReadingCycle)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace quillfen
+
+BENCHMARK_MAIN();
