@@ -277,7 +277,10 @@ TEST(StationConnect, ReplacedDeviceIsClosedAndFailedConnectLeavesNoDevice) {
     board.usb().replug();
     EXPECT_EQ(station.Connect(), RESULT_OK);
     EXPECT_EQ(station.device->info->family_id, 0xA2);
+    // The station never closes its connection (a detached worker may still use
+    // it at exit); this test releases what it made.
     station.Disconnect();
+    connection_release(station.connection);
 }
 
 TEST(StationContextGrid, StartsAtZeroAnd32By52) {
