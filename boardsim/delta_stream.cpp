@@ -34,6 +34,7 @@ DeltaStream::DeltaStream(DeltaStreamConfig config, int matrix_x, int matrix_y)
       matrix_x_(std::clamp(matrix_x, 0, FRAME_VALUES / FRAME_STRIDE)),
       matrix_y_(std::clamp(matrix_y, 0, FRAME_STRIDE)) {
     config_.finger_radius = std::max(config_.finger_radius, 2);
+    config_.cycles_per_spot = std::max(config_.cycles_per_spot, 1);
 }
 
 int DeltaStream::lanes() const {
@@ -46,16 +47,18 @@ int DeltaStream::positions_per_lane() const {
     return matrix_y_ <= 1 ? 1 : (matrix_y_ - 1 + step - 1) / step + 1;
 }
 
-long DeltaStream::cycles_per_pass() const { return long(lanes()) * positions_per_lane(); }
+long DeltaStream::spots_per_pass() const { return long(lanes()) * positions_per_lane(); }
+
+long DeltaStream::cycles_per_pass() const { return spots_per_pass() * config_.cycles_per_spot; }
 
 // Lane i runs along X line i * spacing + spacing / 2 (the last one kept on
 // the panel), forwards on even lanes and backwards on odd ones; each cycle
 // moves the finger `radius - 1` Y lines, the last step ending on the edge.
 DeltaStream::Finger DeltaStream::finger_at(long cycle) const {
-    const long pass = cycles_per_pass();
+    const long pass = spots_per_pass();
     if (pass == 0)
         return {false, 0, 0};
-    const long at = cycle % (pass + LIFTED_CYCLES);
+    const long at = cycle / config_.cycles_per_spot % (pass + LIFTED_CYCLES);
     if (at >= pass)
         return {false, 0, 0};
     const int lane = int(at / positions_per_lane());

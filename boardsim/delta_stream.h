@@ -29,6 +29,9 @@ struct DeltaStreamConfig {
     // report takes 1 ms per direction (10 exchanges and 56 reports a cycle).
     int finger_radius = 3;
     int16_t finger_peak = -200;
+    // Reading cycles the finger rests at each spot, 1 or more; 2 strokes the
+    // panel half as fast.
+    int cycles_per_spot = 1;
     // Nodes in these regions never read below -10 (a dead part of the panel).
     struct Region {
         int x_first, x_last, y_first, y_last;
@@ -72,6 +75,7 @@ private:
     Finger finger_at(long cycle) const;
     int lanes() const;
     int positions_per_lane() const;
+    long spots_per_pass() const;
     std::vector<InReport> stream_reports(const std::vector<int16_t> &deltas) const;
 
     DeltaStreamConfig config_;

@@ -1,23 +1,26 @@
 // quillfen-sim: puts a simulated board on an emulated USB bus and runs a
 // program under it. The program (and its children) see the board through the
-// real libusb and libudev, as if it were plugged in.
+// real libusb and libudev, as if it were plugged in. While the program runs,
+// the sim's standard input unplugs and plugs the board (sim_console.h).
 //
-//   quillfen-sim [--scenario NAME] [--latency-us N] -- PROGRAM [ARGS...]
+//   quillfen-sim [--scenario NAME] [--latency-us N] [finger options] -- PROGRAM [ARGS...]
+//   quillfen-sim --list-scenarios
 #include "boardsim/board.h"
 #include "boardsim/scenarios.h"
+#include "boardsim/sim_console.h"
+#include "boardsim/sim_options.h"
 #include "boardsim/usbfs_device.h"
 
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <optional>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,84 +32,60 @@ namespace {
 constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_CANNOT_RUN = 127;
 
-const char USAGE[] =
-    "usage: quillfen-sim [--scenario NAME] [--latency-us N] -- PROGRAM [ARGS...]\n"
-    "\n"
-    "Runs PROGRAM with a simulated touch-panel board on an emulated USB bus.\n"
-    "PROGRAM and its children reach the board through libusb and libudev.\n"
-    "\n"
-    "  --scenario NAME    the board to simulate (default: healthy)\n"
-    "  --latency-us N     add N microseconds to every USB transfer, overriding\n"
-    "                     the scenario (1000 behaves like a full-speed link)\n"
-    "  -h, --help         show this text\n"
-    "\n"
-    "Exits with PROGRAM's status (128+N if it was killed by signal N).\n";
+void say(const std::string &line) { fprintf(stderr, "quillfen-sim: %s\n", line.c_str()); }
 
-struct Options {
-    enum class Action { Run, Help };
-    Action action = Action::Run;
-    std::string scenario = "healthy";
-    std::optional<int> latency_us;
-    std::vector<char *> program;  // null-terminated
-};
-
-// Parses the command line; returns an error message, or "" on success.
-std::string parse(int argc, char **argv, Options &options) {
-    int i = 1;
-    auto value_of = [&](const std::string &flag, std::string &value) -> bool {
-        std::string arg = argv[i];
-        if (arg.size() > flag.size() && arg.compare(0, flag.size() + 1, flag + "=") == 0) {
-            value = arg.substr(flag.size() + 1);
-            return true;
-        }
-        if (arg != flag)
-            return false;
-        if (i + 1 >= argc)
-            throw std::string(flag + " needs a value");
-        value = argv[++i];
-        return true;
-    };
-    try {
-        for (; i < argc; ++i) {
-            const std::string arg = argv[i];
-            std::string value;
-            if (arg == "--") {
-                ++i;
-                break;
-            }
-            if (arg == "-h" || arg == "--help") {
-                options.action = Options::Action::Help;
-                return "";
-            }
-            if (value_of("--scenario", value)) {
-                options.scenario = value;
-            } else if (value_of("--latency-us", value)) {
-                char *end = nullptr;
-                errno = 0;
-                long n = std::strtol(value.c_str(), &end, 10);
-                if (value.empty() || *end != '\0' || errno != 0 || n < 0 || n > INT_MAX)
-                    return "--latency-us needs a whole number of microseconds, not '" + value + "'";
-                options.latency_us = int(n);
-            } else if (!arg.empty() && arg[0] == '-') {
-                return "unknown option '" + arg + "'";
-            } else {
-                break;  // the program starts here
-            }
-        }
-    } catch (const std::string &message) {
-        return message;
-    }
-    if (i >= argc)
-        return "no program to run";
-    options.program.assign(argv + i, argv + argc);
-    options.program.push_back(nullptr);
-    return "";
-}
-
+// The message, the usage lines and a pointer to --help.
 int usage_error(const std::string &message) {
-    fprintf(stderr, "quillfen-sim: %s\n\n%s", message.c_str(), USAGE);
+    const std::string usage = boardsim::SIM_USAGE;
+    fprintf(stderr, "quillfen-sim: %s\n%s(quillfen-sim --help tells more)\n", message.c_str(),
+            usage.substr(0, usage.find("\n\n") + 1).c_str());
     return EXIT_USAGE;
 }
+
+// The board and its place on the bus, plugged and unplugged from the console.
+class PluggedBoard {
+public:
+    explicit PluggedBoard(boardsim::BoardConfig config) : board_(std::move(config)) {
+        boardsim::UsbfsBus::instance();
+        if (board_.config().present)
+            plug();
+    }
+
+    // Plugs the board in: the first time (a scenario that starts without a
+    // board on the bus) or back after an unplug.
+    void plug() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!device_) {
+            boardsim::UsbfsOptions usb;
+            usb.latency_us = board_.config().latency_us;
+            usb.unplug_at_transfer = board_.config().unplug_at_transfer;
+            device_ = std::make_unique<boardsim::UsbfsDevice>(board_, usb);
+        } else if (!device_->plugged()) {
+            device_->replug();
+        } else {
+            return say("the board is plugged in already");
+        }
+        say("board plugged in as " + device_->devnode());
+    }
+
+    void unplug() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!device_ || !device_->plugged())
+            return say("no board is plugged in");
+        device_->unplug();
+        say("board unplugged");
+    }
+
+    bool plugged() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return device_ && device_->plugged();
+    }
+
+private:
+    boardsim::Board board_;
+    mutable std::mutex mutex_;
+    std::unique_ptr<boardsim::UsbfsDevice> device_;
+};
 
 // The running program; signals sent to quillfen-sim itself go on to it. One
 // that comes before the program has started is held until it has.
@@ -125,31 +104,59 @@ void forward_signal(int signal, siginfo_t *info, void *) {
         held_signal = signal;
 }
 
-void install_forwarding() {
+const int FORWARDED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void install_signal_handling() {
     struct sigaction action {};
     action.sa_sigaction = forward_signal;
     action.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    for (int signal : FORWARDED_SIGNALS)
         sigaction(signal, &action, nullptr);
+    // Reading the terminal from the background (under `timeout`, or after
+    // `&`) must not stop the sim, whose threads serve the board.
+    signal(SIGTTIN, SIG_IGN);
 }
 
-// Runs the program to its end; returns its exit status the way a shell does.
-int run(std::vector<char *> &program) {
+void quit_program() {
+    say("quitting: ending the program");
+    if (child_pid > 0)
+        kill(child_pid, SIGTERM);
+    else
+        held_signal = SIGTERM;
+}
+
+// Starts the program with /dev/null as its standard input (the keyboard is
+// the sim's) and the default signal dispositions; 0 or an errno.
+int spawn(const std::vector<std::string> &program, pid_t *pid) {
+    std::vector<char *> argv;
+    for (const std::string &arg : program)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    for (int signal : FORWARDED_SIGNALS)
         sigaddset(&defaults, signal);
+    sigaddset(&defaults, SIGTTIN);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = 0;
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     // The program inherits LD_PRELOAD and UMOCKDEV_DIR, which put it on the bus.
-    int error = posix_spawnp(&pid, program[0], nullptr, &attributes, program.data(), environ);
+    const int error = posix_spawnp(pid, argv[0], &files, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attributes);
-    if (error != 0) {
-        fprintf(stderr, "quillfen-sim: cannot run %s: %s\n", program[0], strerror(error));
+    return error;
+}
+
+// Runs the program to its end; returns its exit status the way a shell does.
+int run(const std::vector<std::string> &program) {
+    pid_t pid = 0;
+    if (const int error = spawn(program, &pid); error != 0) {
+        say("cannot run " + program[0] + ": " + strerror(error));
         return EXIT_CANNOT_RUN;
     }
     child_pid = pid;
@@ -171,41 +178,38 @@ int run(std::vector<char *> &program) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    Options options;
-    const std::string error = parse(argc, argv, options);
+    boardsim::SimOptions options;
+    const std::string error = boardsim::parse_sim_options(argc, argv, options);
     if (!error.empty())
         return usage_error(error);
-    if (options.action == Options::Action::Help) {
-        fputs(USAGE, stdout);
+    switch (options.action) {
+    case boardsim::SimOptions::Action::Help:
+        fputs(boardsim::SIM_USAGE, stdout);
         return 0;
-    }
-    const boardsim::Scenario *scenario = boardsim::find_scenario(options.scenario);
-    if (scenario == nullptr) {
-        std::string known;
-        for (const boardsim::Scenario &s : boardsim::scenarios())
-            known += (known.empty() ? "" : ", ") + s.name;
-        return usage_error("unknown scenario '" + options.scenario + "' (known: " + known + ")");
+    case boardsim::SimOptions::Action::ListScenarios:
+        fputs(boardsim::scenario_list().c_str(), stdout);
+        return 0;
+    case boardsim::SimOptions::Action::Run:
+        break;
     }
 
     boardsim::ensure_preloaded(argv);
-    install_forwarding();
+    install_signal_handling();
 
-    boardsim::BoardConfig config = scenario->config;
-    if (options.latency_us)
-        config.latency_us = *options.latency_us;
-    boardsim::Board board(config);
-    std::unique_ptr<boardsim::UsbfsDevice> device;
+    const boardsim::Scenario &scenario = *boardsim::find_scenario(options.scenario);
+    std::unique_ptr<PluggedBoard> board;
     try {
-        boardsim::UsbfsBus::instance();
-        if (config.present) {
-            boardsim::UsbfsOptions usb;
-            usb.latency_us = config.latency_us;
-            usb.unplug_at_transfer = config.unplug_at_transfer;
-            device = std::make_unique<boardsim::UsbfsDevice>(board, usb);
-        }
+        board = std::make_unique<PluggedBoard>(boardsim::board_for(scenario.config, options));
     } catch (const std::exception &e) {
-        fprintf(stderr, "quillfen-sim: %s\n", e.what());
+        say(e.what());
         return EXIT_CANNOT_RUN;
     }
+    if (isatty(STDIN_FILENO)) {
+        say("scenario '" + scenario.name + "': " + scenario.description +
+            (board->plugged() ? "" : " (no board plugged in)"));
+        say(boardsim::SimConsole::HINT);
+    }
+    boardsim::SimConsole console(STDIN_FILENO, {[&] { board->unplug(); }, [&] { board->plug(); },
+                                                quit_program, say});
     return run(options.program);
 }
