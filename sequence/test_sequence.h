@@ -5,8 +5,9 @@
 // Threads. The window thread calls the entry points (OnBnClickedTest,
 // OnBnClickedForceStop), IsRunning, RequestStop and WaitForWorker. Each run
 // executes RunTestSequence on its own Boost.Thread worker, whose handle is
-// kept in StationContext::workerThread. The panel is called from the worker
-// during a run and from the window thread by the Force-stop handler.
+// kept in StationContext::workerThread; that handle is read and written only
+// here, under this object's lock. The panel is called from the worker during
+// a run and from the window thread by the Force-stop handler.
 //
 // A run ends early only at its interruption points: right after a failed
 // test, and once per reading cycle of the touch coverage test. A Force stop
@@ -61,7 +62,7 @@ public:
 
     // Called on the worker thread after a run's last panel call, once
     // IsRunning() has turned false for it. It must not wait for the window
-    // thread (post to it instead). Set it before the first run.
+    // thread (post to it instead). A run calls the handler set when it began.
     void SetRunEndedHandler(std::function<void()> handler);
 
     // For closing the window: interrupts every live worker and makes each run
