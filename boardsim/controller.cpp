@@ -137,9 +137,11 @@ void Controller::write(uint16_t address, const uint8_t *data, size_t count) {
 }
 
 void Controller::queue_message(uint8_t id, std::vector<uint8_t> body) {
-    std::vector<uint8_t> message = {id};
-    message.insert(message.end(), body.begin(), body.end());
-    message.resize(std::max<size_t>(message.size(), object(OBJECT_MESSAGE_PROCESSOR).size), 0);
+    // Sized first, then filled: GCC 12 with -fsanitize=thread reports a false
+    // -Warray-bounds on a vector grown from an initializer list.
+    std::vector<uint8_t> message(std::max<size_t>(1 + body.size(), object(OBJECT_MESSAGE_PROCESSOR).size), 0);
+    message[0] = id;
+    std::copy(body.begin(), body.end(), message.begin() + 1);
     messages_.push(std::move(message));
 }
 
