@@ -3,6 +3,13 @@
 #pragma once
 
 #include <QApplication>
+#include <QString>
+
+#include <ostream>
+
+// Readable QStrings in test messages and failed expectations.
+inline std::ostream &operator<<(std::ostream &out, const QString &text) { return out << text.toStdString(); }
+inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace quillfen::testing {
 

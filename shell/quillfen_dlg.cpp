@@ -1,0 +1,232 @@
+#include "shell/quillfen_dlg.h"
+
+#include "shell/about_dlg.h"
+#include "shell/dialog_units.h"
+#include "shell/resource_ids.h"
+#include "shell/window_titles.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QMenu>
+#include <QMessageBox>
+#include <QResizeEvent>
+#include <QShowEvent>
+
+#include <chrono>
+
+// The pictures are compiled into a static library: register them before use.
+static QIcon LoadAppIcon() {
+    Q_INIT_RESOURCE(quillfen);
+    return QIcon(quillfen::APP_ICON_PATH);
+}
+
+namespace quillfen {
+namespace {
+
+// The window template, in dialog units: the client area and each control.
+const QSize TEMPLATE_CLIENT(354, 341);
+const QRect TEMPLATE_TEST_BUTTON(6, 198, 282, 30);
+const QRect TEMPLATE_MAP_VIEW(6, 6, 342, 186);
+const QRect TEMPLATE_LOG_PANE(6, 234, 342, 102);
+const QRect TEMPLATE_FORCE_STOP_BUTTON(294, 198, 54, 30);
+
+constexpr int DIALOG_FONT_POINTS = 9;
+constexpr std::chrono::milliseconds CLOSE_WAIT_SLICE(10);
+
+void PlaceFromTemplate(QWidget *control, int id, const QRect &dlu) {
+    control->setProperty("controlId", id);
+    control->setGeometry(DluToPixels(dlu));
+}
+
+}  // namespace
+
+CQuillfenDlg::CQuillfenDlg(StationContext &station, QWidget *parent)
+    : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                          Qt::WindowCloseButtonHint),
+      station_(station),
+      appIcon(LoadAppIcon()),
+      menuBar_(this),
+      clientArea_(this),
+      mapPlaceholder_(&clientArea_),
+      mapView(&mapModel_, &clientArea_),
+      testButton(QStringLiteral("测试"), &clientArea_),
+      logPane(&clientArea_),
+      forceStopButton_(QStringLiteral("强制终止测试"), &clientArea_),
+      panel_(&logPane, &testButton),
+      sequence_(station, panel_, mapModel_),
+      deviceWatcher_(this) {
+    setWindowTitle(QStringLiteral("Quillfen"));
+    QFont dialogFont = font();
+    dialogFont.setPointSize(DIALOG_FONT_POINTS);
+    setFont(dialogFont);
+
+    QMenu *about = menuBar_.addMenu(QStringLiteral("&About"));
+    QAction *info = about->addAction(QStringLiteral("&Info"));
+    info->setProperty("commandId", ID_MENU_ABOUT_INFO);
+    connect(info, &QAction::triggered, this, &CQuillfenDlg::OnAboutInfo);
+
+    // The controls start where the template puts them; the pixel layout
+    // rule takes over at the first size change of the shown window.
+    PlaceFromTemplate(&testButton, IDC_BTN_TEST, TEMPLATE_TEST_BUTTON);
+    PlaceFromTemplate(&mapPlaceholder_, IDC_MAP_VIEW, TEMPLATE_MAP_VIEW);
+    PlaceFromTemplate(&mapView, IDC_MAP_VIEW, TEMPLATE_MAP_VIEW);
+    PlaceFromTemplate(&logPane, IDC_LOG_PANE, TEMPLATE_LOG_PANE);
+    PlaceFromTemplate(&forceStopButton_, IDC_BTN_FORCE_STOP, TEMPLATE_FORCE_STOP_BUTTON);
+    mapView.hide();  // until it takes the placeholder's place
+    setTabOrder(&testButton, &logPane);
+    setTabOrder(&logPane, &forceStopButton_);
+
+    const QSize client = DluToPixels(TEMPLATE_CLIENT);
+    resize(client.width(), client.height() + menuBar_.sizeHint().height());
+
+    connect(&testButton, &QPushButton::clicked, this, &CQuillfenDlg::OnBnClickedTest);
+    connect(&forceStopButton_, &QPushButton::clicked, this, &CQuillfenDlg::OnBnClickedForceStop);
+    connect(&deviceWatcher_, &DeviceWatcher::deviceChanged, this, &CQuillfenDlg::OnDeviceChange);
+    // The handler runs on the worker, which must not wait for this thread.
+    sequence_.SetRunEndedHandler(
+        [this] { QMetaObject::invokeMethod(this, [this] { OnRunEnded(); }, Qt::QueuedConnection); });
+}
+
+CQuillfenDlg::~CQuillfenDlg() {
+    if (!closing_)
+        StopRunForClose();
+}
+
+QWidget *CQuillfenDlg::GetDlgItem(int id) const {
+    switch (id) {
+    case IDC_BTN_TEST:
+        return const_cast<QPushButton *>(&testButton);
+    case IDC_MAP_VIEW:
+        return mapView.attached() ? static_cast<QWidget *>(const_cast<MapUIEx *>(&mapView))
+                                  : const_cast<QWidget *>(&mapPlaceholder_);
+    case IDC_LOG_PANE:
+        return const_cast<CCXRichEditCtrl *>(&logPane);
+    case IDC_BTN_FORCE_STOP:
+        return const_cast<QPushButton *>(&forceStopButton_);
+    default:
+        return nullptr;
+    }
+}
+
+void CQuillfenDlg::showEvent(QShowEvent *event) {
+    QDialog::showEvent(event);
+    if (!initialised_) {
+        initialised_ = true;
+        OnInitDialog();
+    }
+}
+
+void CQuillfenDlg::OnInitDialog() {
+    setWindowIcon(appIcon);
+    RegisterDeviceNotification();
+    if (station_.Connect() == 0) {
+        ShowFirmwareTitle(true);
+        SetupMapView();
+    } else {
+        ShowNotConnected();
+    }
+    testButton.setFocus();
+}
+
+void CQuillfenDlg::RegisterDeviceNotification() {
+    if (!deviceWatcher_.Start()) {
+        QMessageBox box(QMessageBox::Warning, QString(), QStringLiteral("RegisterDeviceNotification   failed"));
+        box.exec();
+    }
+}
+
+void CQuillfenDlg::ShowFirmwareTitle(bool atStart) {
+    const InfoBlock &info = *station_.device->info;
+    setWindowTitle(atStart ? FirmwareTitleAtStart(info) : FirmwareTitleOnDeviceChange(info));
+}
+
+void CQuillfenDlg::SetupMapView() {
+    if (!mapView.attached()) {
+        // The map takes over the placeholder's place.
+        mapView.setGeometry(mapPlaceholder_.geometry());
+        mapPlaceholder_.hide();
+        mapView.show();
+    }
+    const InfoBlock &info = *station_.device->info;
+    mapView.Configure(info.matrix_x_size, info.matrix_y_size);
+    logPane.ClearLog();
+}
+
+void CQuillfenDlg::ShowNotConnected() {
+    setWindowTitle(NotConnectedTitle());
+    mapModel_.SetSize(0, 0);
+    logPane.ClearLog();
+    testButton.setEnabled(true);
+}
+
+void CQuillfenDlg::OnDeviceChange(DeviceEvent) {
+    // Arrival and removal alike make a fresh connect. Not while a run uses
+    // the device: a new connect would close it under the worker.
+    if (closing_)
+        return;
+    if (sequence_.IsRunning()) {
+        deviceEventDeferred_ = true;
+        return;
+    }
+    if (station_.Connect() == 0) {
+        ShowFirmwareTitle(false);
+        SetupMapView();
+    } else {
+        ShowNotConnected();
+    }
+}
+
+void CQuillfenDlg::OnRunEnded() {
+    if (closing_ || !deviceEventDeferred_ || sequence_.IsRunning())
+        return;
+    deviceEventDeferred_ = false;
+    OnDeviceChange(DeviceEvent::Arrival);
+}
+
+void CQuillfenDlg::OnBnClickedTest() { sequence_.OnBnClickedTest(); }
+
+void CQuillfenDlg::OnBnClickedForceStop() { sequence_.OnBnClickedForceStop(); }
+
+void CQuillfenDlg::OnAboutInfo() {
+    CAboutDlg about(this);
+    about.exec();
+}
+
+void CQuillfenDlg::resizeEvent(QResizeEvent *event) {
+    QDialog::resizeEvent(event);
+    // The client area lies below the menu bar, as on a window with a menu.
+    const int menuHeight = menuBar_.sizeHint().height();
+    menuBar_.setGeometry(0, 0, width(), menuHeight);
+    clientArea_.setGeometry(0, menuHeight, width(), height() - menuHeight);
+    // The size the window is created with leaves the template positions.
+    if (isVisible())
+        OnSize();
+}
+
+void CQuillfenDlg::OnSize() {
+    const MainWindowLayout layout = ComputeMainWindowLayout(clientArea_.width(), clientArea_.height());
+    GetDlgItem(IDC_MAP_VIEW)->setGeometry(layout.mapView);
+    testButton.setGeometry(layout.testButton);
+    forceStopButton_.setGeometry(layout.forceStopButton);
+    logPane.setGeometry(layout.logPane);
+}
+
+void CQuillfenDlg::done(int result) {
+    if (closing_)
+        return;
+    StopRunForClose();
+    QDialog::done(result);
+}
+
+void CQuillfenDlg::StopRunForClose() {
+    // The worker may be waiting for this thread in a panel call: first make
+    // those calls no-ops, then stop the run and wait for it while still
+    // serving the calls already queued.
+    closing_ = true;
+    panel_.Detach();
+    sequence_.RequestStop();
+    while (!sequence_.WaitForWorker(CLOSE_WAIT_SLICE))
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+}  // namespace quillfen

@@ -1,0 +1,81 @@
+// The station's main window: the channel map, the Test and Force-stop
+// buttons and the log pane, the firmware title, reconnection when a USB
+// device arrives or goes away, and the About box.
+#pragma once
+
+#include "mapview/map_model.h"
+#include "mapview/map_widget.h"
+#include "sequence/station_context.h"
+#include "sequence/test_sequence.h"
+#include "shell/device_watcher.h"
+#include "shell/log_pane.h"
+#include "shell/qt_operator_panel.h"
+
+#include <QDialog>
+#include <QIcon>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QWidget>
+
+namespace quillfen {
+
+class CQuillfenDlg : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit CQuillfenDlg(StationContext &station = StationContext::instance(), QWidget *parent = nullptr);
+    ~CQuillfenDlg() override;
+
+    // The control with that id (IDC_...), or null. Until the map is bound,
+    // IDC_MAP_VIEW is its blank placeholder.
+    QWidget *GetDlgItem(int id) const;
+    // The area below the menu bar that the controls are laid out in.
+    QWidget *ClientArea() { return &clientArea_; }
+    MapUIEx &MapView() { return mapView; }
+    CCXRichEditCtrl &LogPane() { return logPane; }
+    TestSequence &Sequence() { return sequence_; }
+
+    // Ends the window; a run still going is stopped first (see StopRunForClose).
+    void done(int result) override;
+
+    // Handlers.
+    void OnInitDialog();
+    void OnDeviceChange(DeviceEvent event);
+    void OnBnClickedTest();
+    void OnBnClickedForceStop();
+    void OnAboutInfo();
+    void OnSize();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void RegisterDeviceNotification();
+    void ShowFirmwareTitle(bool atStart);
+    void SetupMapView();
+    void ShowNotConnected();
+    void OnRunEnded();
+    void StopRunForClose();
+
+    StationContext &station_;
+    QIcon appIcon;
+    QMenuBar menuBar_;
+    QWidget clientArea_;
+    MapModel mapModel_;
+    QWidget mapPlaceholder_;  // the blank static the map takes over when first configured
+    MapUIEx mapView;
+    QPushButton testButton;
+    CCXRichEditCtrl logPane;
+    QPushButton forceStopButton_;
+    QtOperatorPanel panel_;
+    TestSequence sequence_;
+    DeviceWatcher deviceWatcher_;
+
+    bool initialised_ = false;
+    bool visibleOnce_ = false;       // the layout rule applies from the first size change once shown
+    bool deviceEventDeferred_ = false;  // a device came or went during a run
+    bool closing_ = false;
+};
+
+}  // namespace quillfen

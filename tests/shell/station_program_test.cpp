@@ -1,0 +1,155 @@
+// The real station program on an X server, against the simulated board: it
+// starts connected, a click on Test starts a run, and the run goes through
+// to the touch coverage test and its verdict. Input comes from xdotool; the
+// report is read back through the clipboard, as an operator would copy it.
+//
+// Run under xvfb-run by CTest. Leaves a screenshot of the window after the
+// run in the build tree.
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+
+namespace {
+
+// Controls of the window as it first appears: the template positions, in
+// client pixels below the menu bar.
+const QRect TEST_BUTTON(11, 347, 494, 53);
+const QRect LOG_PANE(11, 410, 599, 179);
+const int CLIENT_HEIGHT = 597;
+
+QString Xdotool(const QStringList &arguments) {
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), arguments);
+    tool.waitForFinished(10000);
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+}
+
+// Polls until check() holds or the time is up, letting Qt handle events.
+bool WaitUntil(const std::function<bool()> &check, int timeoutMs, int stepMs = 200) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!check()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QGuiApplication::processEvents();
+        QThread::msleep(stepMs);
+    }
+    return true;
+}
+
+class StationProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run this test under xvfb-run";
+        ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+            << "xdotool is missing: scripts/setup.sh installs it";
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));  // the station uses the X server
+        station.setProcessEnvironment(environment);
+        station.setProcessChannelMode(QProcess::ForwardedChannels);
+        station.start(QStringLiteral(QUILLFEN_SIM), {QStringLiteral("--"), QStringLiteral(QUILLFEN_PROGRAM)});
+        ASSERT_TRUE(station.waitForStarted());
+    }
+    void TearDown() override {
+        if (station.state() != QProcess::NotRunning) {
+            station.terminate();  // quillfen-sim hands it on to the station
+            if (!station.waitForFinished(10000))
+                station.kill();
+        }
+    }
+
+    // Clicks at a point of the window's client area.
+    void Click(const QPoint &client) {
+        const QPoint at = origin + QPoint(client.x(), client.y() + menuHeight);
+        Xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+    }
+
+    // The log's text, copied out with Ctrl+A, Ctrl+C.
+    QString CopyLog() {
+        Click(LOG_PANE.center());
+        Xdotool({"key", "--clearmodifiers", "ctrl+a", "ctrl+c"});
+        QGuiApplication::processEvents();
+        return QGuiApplication::clipboard()->text();
+    }
+
+    QProcess station;
+    QString window;
+    QPoint origin;
+    int menuHeight = 0;
+};
+
+TEST_F(StationProgram, ConnectsRunsTheSevenTestsAndShowsTheVerdict) {
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            window = Xdotool({"search", "--name", "^TarnwickPlus"}).section('\n', 0, 0);
+            return !window.isEmpty();
+        },
+        20000))
+        << "no station window with a firmware title";
+    EXPECT_EQ(Xdotool({"getwindowname", window}), QStringLiteral("TarnwickPlus(FW=1.0[F=A2 V=00 B=AA]) - 设备已经连接"));
+
+    // X, Y, WIDTH and HEIGHT of the window.
+    QMap<QString, int> geometry;
+    for (const QString &line : Xdotool({"getwindowgeometry", "--shell", window}).split('\n'))
+        geometry[line.section('=', 0, 0)] = line.section('=', 1).toInt();
+    origin = QPoint(geometry["X"], geometry["Y"]);
+    menuHeight = geometry["HEIGHT"] - CLIENT_HEIGHT;
+    ASSERT_GT(menuHeight, 0);
+
+    Click(TEST_BUTTON.center());
+    QString log;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            log = CopyLog();
+            return log.contains(QStringLiteral("7.信号变化读取（手指触摸，看所有的格子能否通过）"));
+        },
+        60000, 1000))
+        << "the run did not reach test 7; the log reads:\n"
+        << log.toStdString();
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            log = CopyLog();
+            return log.contains(QStringLiteral("此块板子是好的，可以出货！"));
+        },
+        90000, 2000))
+        << "no verdict; the log reads:\n"
+        << log.toStdString();
+    EXPECT_TRUE(log.startsWith(QStringLiteral("[此次样品测试时间是: ")));
+    EXPECT_TRUE(log.contains(QStringLiteral("7.信号变化读取:通过")));
+
+    // A larger window for the picture: the layout rule takes over. The log
+    // shows a few more of its lines; the focus goes back to the Test button,
+    // so it shows no selection.
+    Xdotool({"windowmove", "--sync", window, "0", "0"});
+    Xdotool({"windowsize", "--sync", window, "1200", "800"});
+    origin = QPoint(0, 0);
+    Click(QPoint(600, 800 - menuHeight - 100));
+    Xdotool({"click", "4"});  // the wheel, one step up
+    Xdotool({"key", "shift+Tab"});
+    Xdotool({"mousemove", "0", "0"});
+    QThread::msleep(500);
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(window.toULongLong());
+    EXPECT_EQ(shot.size(), QSize(1200, 800));
+    EXPECT_TRUE(shot.save(QStringLiteral(SCREENSHOT_PATH)));
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QGuiApplication application(argc, argv);
+    return RUN_ALL_TESTS();
+}
