@@ -16,6 +16,7 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "demo: no display found; run it on a desktop, or headless with: xvfb-run -a scripts/demo.sh $*" >&2
   exit 1
 fi
-# A full-speed USB link by default, so the finger strokes the panel at a pace
-# the eye can follow (about 80 ms a reading cycle); a later --latency-us wins.
-exec build/boardsim/quillfen-sim --latency-us 1000 "$@" -- build/shell/quillfen
+# By default a full-speed USB link and a finger that covers the panel in 126
+# reading cycles of 100 to 150 ms: a stroke the eye can follow, about 15 s.
+# The options given win, as quillfen-sim takes the last of each.
+exec build/boardsim/quillfen-sim --latency-us 1000 --finger-size 4 "$@" -- build/shell/quillfen

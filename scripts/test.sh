@@ -8,6 +8,10 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh build
 ctest --test-dir build --output-on-failure -j2 --timeout 300
 
+# The README's first command on a headless X server: the station comes up
+# connected to the simulated board and follows an unplug and a replug.
+xvfb-run -a timeout 60 tests/line/demo_check.sh scripts/demo.sh
+
 scripts/setup.sh build-asan -DQUILLFEN_GUI=OFF -DQUILLFEN_SANITIZE=ON -DQUILLFEN_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=Debug
 ctest --test-dir build-asan --output-on-failure -j2 --timeout 300
