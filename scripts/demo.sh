@@ -17,6 +17,6 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exit 1
 fi
 # By default a full-speed USB link and a finger that covers the panel in 126
-# reading cycles of 100 to 150 ms: a stroke the eye can follow, about 15 s.
+# reading cycles of 100 to 150 ms: a stroke the eye can follow, 15 to 20 s.
 # The options given win, as quillfen-sim takes the last of each.
 exec build/boardsim/quillfen-sim --latency-us 1000 --finger-size 4 "$@" -- build/shell/quillfen
