@@ -22,6 +22,8 @@ public:
                     const QString &face);
     // Empties the log.
     void ClearLog();
+
+public slots:
     // Shows the last line.
     void ScrollToEnd();
 

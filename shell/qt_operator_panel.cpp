@@ -13,48 +13,77 @@ QColor ToQColor(const Rgb &colour) { return QColor(colour.r, colour.g, colour.b)
 QtOperatorPanel::QtOperatorPanel(CCXRichEditCtrl *logPane, QAbstractButton *testButton)
     : logPane_(logPane), testButton_(testButton) {}
 
-template <class Call> void QtOperatorPanel::OnWindowThread(QObject *target, Call call) {
+QtOperatorPanel::~QtOperatorPanel() { Detach(); }
+
+void QtOperatorPanel::OnWindowThread(std::function<void()> call) {
     if (detached_)
         return;
-    if (QThread::currentThread() == target->thread()) {
+    if (QThread::currentThread() == thread()) {
         call();
         return;
     }
-    // The window thread checks again: the window may have begun closing
-    // while this call waited in its queue.
-    QMetaObject::invokeMethod(
-        target,
-        [this, &call] {
-            if (!detached_)
-                call();
-        },
-        Qt::BlockingQueuedConnection);
+    WaitingCall waiting{std::move(call)};
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (detached_)
+            return;
+        waiting_.push_back(&waiting);
+    }
+    QMetaObject::invokeMethod(this, "RunWaitingCalls", Qt::QueuedConnection);
+    std::unique_lock<std::mutex> lock(mutex_);
+    callDone_.wait(lock, [&] { return waiting.done; });
+}
+
+void QtOperatorPanel::RunWaitingCalls() {
+    for (;;) {
+        WaitingCall *next = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (waiting_.empty())
+                return;
+            next = waiting_.front();
+            waiting_.pop_front();
+        }
+        next->call();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            next->done = true;
+        }
+        callDone_.notify_all();
+    }
+}
+
+void QtOperatorPanel::Detach() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        detached_ = true;
+        for (WaitingCall *waiting : waiting_)
+            waiting->done = true;
+        waiting_.clear();
+    }
+    callDone_.notify_all();
 }
 
 void QtOperatorPanel::AppendText(const std::string &text, TextKind kind) {
     const TextStyle &style = text_style(kind);
     const QString qtext = QString::fromStdString(text);
-    OnWindowThread(logPane_, [&] {
+    OnWindowThread([&] {
         logPane_->AppendText(qtext, style.bold, style.italic, style.underline, ToQColor(style.colour),
                              style.heightTwips, QString::fromUtf8(style.face));
     });
 }
 
 void QtOperatorPanel::ClearLog() {
-    OnWindowThread(logPane_, [this] { logPane_->ClearLog(); });
+    OnWindowThread([this] { logPane_->ClearLog(); });
 }
 
 void QtOperatorPanel::EnableTestButton(bool enabled) {
-    OnWindowThread(testButton_, [this, enabled] { testButton_->setEnabled(enabled); });
+    OnWindowThread([this, enabled] { testButton_->setEnabled(enabled); });
 }
 
 void QtOperatorPanel::RequestScroll() {
-    if (detached_)
-        return;
-    CCXRichEditCtrl *logPane = logPane_;
-    QMetaObject::invokeMethod(logPane, [logPane] { logPane->ScrollToEnd(); }, Qt::QueuedConnection);
+    if (!detached_)
+        QMetaObject::invokeMethod(logPane_, "ScrollToEnd", Qt::QueuedConnection);
 }
-
-void QtOperatorPanel::Detach() { detached_ = true; }
 
 }  // namespace quillfen

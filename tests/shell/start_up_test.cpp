@@ -1,6 +1,7 @@
-// One station at a time: while a station program runs, a second start shows
-// the refusal and opens no window; once the first has ended, even by a crash,
-// a start succeeds.
+// Start-up of the station program. One station at a time: while one runs, a
+// second start shows the refusal and opens no window; once the first has
+// ended, even by a crash, a start succeeds. Without any display the program
+// says what to do instead of aborting.
 #include "shell/quillfen_app.h"
 #include "shell/quillfen_dlg.h"
 #include "shell/single_instance.h"
@@ -95,6 +96,22 @@ TEST(SingleInstance, TheLockIsOnePerNameAndMachine) {
     EXPECT_EQ(AcquireInstanceLock(name), InstanceLock::AlreadyRunning);
     EXPECT_EQ(AcquireInstanceLock(name + "-other"), InstanceLock::Acquired);
     EXPECT_EQ(AcquireInstanceLock(std::string(200, 'x')), InstanceLock::Unavailable);  // too long a name
+}
+
+TEST(StartUp, WithoutADisplayTheProgramSaysHowToRunItAndEnds) {
+    QProcess station;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        environment.remove(QString::fromLatin1(name));
+    station.setProcessEnvironment(environment);
+    station.start(QStringLiteral(QUILLFEN_PROGRAM), {});
+    ASSERT_TRUE(station.waitForFinished(10000));
+    EXPECT_EQ(station.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(station.exitCode(), 0);
+    const QString message = QString::fromUtf8(station.readAllStandardError()).trimmed();
+    EXPECT_FALSE(message.contains('\n')) << message;
+    EXPECT_TRUE(message.contains(QStringLiteral("xvfb-run"))) << message;
+    EXPECT_FALSE(LockHeld());  // it never got as far as the lock
 }
 
 }  // namespace
