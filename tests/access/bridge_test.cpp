@@ -3,6 +3,7 @@
 #include "access/device.h"
 #include "boardsim/board.h"
 #include "sequence/station_context.h"
+#include "tests/support/connected_device.h"
 #include "tests/support/emulated_board.h"
 
 #include <gtest/gtest.h>
@@ -14,25 +15,10 @@ using namespace quillfen;
 using boardsim::BoardConfig;
 using boardsim::TransferFault;
 using Kind = TransferFault::Kind;
+using quillfen::testing::Connected;
 using quillfen::testing::EmulatedBoard;
 
 namespace {
-
-// A connect made with its own context, freed at the end of the test.
-struct Connected {
-    AccessContext context{};
-    TouchDevice *device = nullptr;
-    ConnectionInfo *connection = nullptr;
-    int result = -1;
-
-    Connected() { result = touch_connect(&context, &device, &connection); }
-    ~Connected() {
-        touch_free_device(device);
-        connection_release(connection);
-        if (context.usb_context != nullptr)
-            libusb_exit(context.usb_context);
-    }
-};
 
 size_t default_info_bytes() {
     return boardsim::Controller().info_block().size();

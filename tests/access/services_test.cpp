@@ -4,6 +4,7 @@
 #include "access/diagnostic.h"
 #include "access/objects.h"
 #include "boardsim/board.h"
+#include "tests/support/connected_device.h"
 #include "tests/support/emulated_board.h"
 
 #include <gtest/gtest.h>
@@ -16,25 +17,10 @@ using namespace quillfen;
 using boardsim::BoardConfig;
 using boardsim::ControllerConfig;
 using boardsim::ObjectSpec;
+using quillfen::testing::Connected;
 using quillfen::testing::EmulatedBoard;
 
 namespace {
-
-// A connect made with its own context, freed at the end of the test.
-struct Connected {
-    AccessContext context{};
-    TouchDevice *device = nullptr;
-    ConnectionInfo *connection = nullptr;
-    int result = -1;
-
-    Connected() { result = touch_connect(&context, &device, &connection); }
-    ~Connected() {
-        touch_free_device(device);
-        connection_release(connection);
-        if (context.usb_context != nullptr)
-            libusb_exit(context.usb_context);
-    }
-};
 
 // The board and a connected device, with the board's counters and log taken
 // from the moment of connecting on.
