@@ -97,6 +97,17 @@ int message_slot(const TouchDevice *device, size_t capacity, MessageSlot *slot) 
     return RESULT_OK;
 }
 
+// Reads one pending message from the message processor into buffer; 9 when
+// the object is missing, 3 when its message would not fit the buffer.
+static int read_message(TouchDevice *device, uint8_t *buffer, size_t capacity, size_t *length) {
+    MessageSlot slot{};
+    int result = message_slot(device, capacity, &slot);
+    if (result != RESULT_OK)
+        return result;
+    *length = slot.length;
+    return touch_read_registers(device, buffer, slot.address, slot.length);
+}
+
 bool message_is_empty(const uint8_t *message, size_t length) {
     return length > 0 && message[0] == REPORT_ID_NONE;
 }
@@ -107,15 +118,12 @@ int touch_flush_messages(TouchDevice *device) {
     if (result != RESULT_OK)
         return result;
     for (unsigned i = 0; i < count; ++i) {
-        MessageSlot slot{};
-        result = message_slot(device, FLUSH_MESSAGE_BYTES, &slot);
-        if (result != RESULT_OK)
-            return result;
         uint8_t message[FLUSH_MESSAGE_BYTES] = {};
-        result = touch_read_registers(device, message, slot.address, slot.length);
+        size_t length = 0;
+        result = read_message(device, message, sizeof message, &length);
         if (result != RESULT_OK)
             return result;
-        if (message_is_empty(message, slot.length))
+        if (message_is_empty(message, length))
             return RESULT_NO_MESSAGE;
     }
     return RESULT_OK;
@@ -168,15 +176,12 @@ int touch_wait_selftest_result(TouchDevice *device, TimeSource now) {
         if (result != RESULT_OK)
             return result;
         for (unsigned i = 0; i < count; ++i) {
-            MessageSlot slot{};
-            result = message_slot(device, SELFTEST_WAIT_MESSAGE_BYTES, &slot);
-            if (result != RESULT_OK)
-                return result;
             uint8_t message[SELFTEST_WAIT_MESSAGE_BYTES] = {};
-            result = touch_read_registers(device, message, slot.address, slot.length);
+            size_t length = 0;
+            result = read_message(device, message, sizeof message, &length);
             if (result != RESULT_OK)
                 return result;
-            result = selftest_message_outcome(device, message, slot.length);
+            result = selftest_message_outcome(device, message, length);
             if (result != RESULT_NOT_SELFTEST_MESSAGE)
                 return result;
         }
