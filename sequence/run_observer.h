@@ -1,0 +1,101 @@
+// What a run did, as data: the sequence tells a RunObserver beside the
+// operator panel, so that records, a terminal front end or a test can follow a
+// run without reading report texts back. Every call comes from the run's
+// worker thread, in order; an observer must not wait for the window thread.
+#pragma once
+
+#include "sequence/operator_panel.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillfen {
+
+// How one board test ended.
+enum class TestOutcome {
+    Pass,         // the board passed it
+    Finding,      // the board is bad: the test wrote repair advice
+    AccessError,  // the link or the controller failed; no advice
+    Stopped,      // Force stop or the window closing ended it
+    NotRun,       // the run ended before it
+};
+
+// How a whole run ended.
+enum class RunVerdict {
+    Pass,     // every test passed: the board may ship
+    Finding,  // a test found the board bad
+    AccessError,
+    Stopped,
+};
+
+// Stable lower-case names used in records and exports ("pass", "finding",
+// "access-error", "stopped", "not-run").
+const char *outcome_name(TestOutcome outcome);
+const char *verdict_name(RunVerdict verdict);
+
+// The board under test as far as the connection tells it.
+struct BoardIdentity {
+    bool connected = false;
+    std::string usbPath;  // sysfs-style bus and port path, e.g. "1-1.4"
+    std::string serial;   // the bridge's serial number string; empty when it has none
+    uint8_t family = 0;
+    uint8_t variant = 0;
+    uint8_t version = 0;
+    uint8_t build = 0;
+    uint8_t matrixX = 0;
+    uint8_t matrixY = 0;
+    uint32_t infoChecksum = 0;
+};
+
+// One measured quantity of a test, with the limits it was judged against.
+struct Measurement {
+    std::string name;  // dotted, e.g. "raw.min", "short.x", "coverage.cycles"
+    double value = 0;
+    std::string unit;  // "" for counts, codes and line numbers
+    std::optional<double> low;
+    std::optional<double> high;
+};
+
+// A whole node grid kept with a run: "raw" (test 6's reference values),
+// "raw-flags" (test 6's range flags per node: 1 above, 2 below the range) or
+// "coverage" (test 7's marks: 32 touched, 1 masked, 0 never touched).
+struct FrameRecord {
+    std::string kind;
+    int test = 0;
+    int xLines = 0;
+    int yLines = 0;
+    std::vector<int16_t> values;  // values[x * yLines + y]
+};
+
+struct TestRecord {
+    int number = 0;  // 1..7
+    TestOutcome outcome = TestOutcome::NotRun;
+    int resultCode = 0;                // what the test returned; 0 for a pass
+    std::vector<std::string> advice;   // the numbered advice lines as written
+    std::chrono::microseconds duration{0};
+    std::vector<Measurement> measurements;
+};
+
+class RunObserver {
+public:
+    virtual ~RunObserver() = default;
+    virtual void RunStarted(const BoardIdentity &board) { (void)board; }
+    virtual void TestStarted(int number) { (void)number; }
+    virtual void TestEnded(const TestRecord &test) { (void)test; }
+    virtual void FrameKept(const FrameRecord &frame) { (void)frame; }
+    // Every report text as it reaches the log pane, in order.
+    virtual void TextAppended(const std::string &text, TextKind kind) {
+        (void)text;
+        (void)kind;
+    }
+    // endedAt: the number of the last test that ran (7 after a pass).
+    virtual void RunEnded(RunVerdict verdict, int endedAt) {
+        (void)verdict;
+        (void)endedAt;
+    }
+};
+
+}  // namespace quillfen
