@@ -30,10 +30,12 @@ bool string_matches(libusb_device_handle *handle, uint8_t index, const char *exp
     return std::strcmp(reinterpret_cast<const char *>(text), expected) == 0;
 }
 
-int transfer(libusb_device_handle *handle, uint8_t endpoint, uint8_t *buffer) {
+int transfer(BridgeLink &link, uint8_t endpoint, uint8_t *buffer) {
     int done = 0;
-    int error = libusb_interrupt_transfer(handle, endpoint, buffer, REPORT_BYTES, &done,
+    int error = libusb_interrupt_transfer(link.usb_handle, endpoint, buffer, REPORT_BYTES, &done,
                                           BRIDGE_TIMEOUT_MS);
+    if (error == LIBUSB_ERROR_NO_DEVICE)
+        link.gone = true;
     if (error != 0)
         return usb_error_to_code(error);
     return done < REPORT_BYTES ? RESULT_IO : RESULT_OK;
@@ -125,6 +127,7 @@ int bridge_open(TouchDevice *device) {
     }
     BridgeLink &link = device->link;
     link.is_open = true;
+    link.gone = false;
     link.usb_handle = handle;
     link.interface_number = BRIDGE_INTERFACE_DATA;
     link.device_descriptor = descriptor;
@@ -141,6 +144,10 @@ void bridge_close(TouchDevice *device) {
     libusb_exit(nullptr);
     link.usb_handle = nullptr;
     link.is_open = false;
+}
+
+bool bridge_is_gone(const TouchDevice *device) {
+    return device != nullptr && device->link.gone;
 }
 
 size_t bridge_chunk_bytes(const BridgeLink *link) {
@@ -160,14 +167,14 @@ int bridge_exchange(TouchDevice *device, const uint8_t *command, size_t length,
     libusb_device_handle *handle = device->link.usb_handle;
     // Claiming an interface that is already claimed does nothing.
     libusb_claim_interface(handle, BRIDGE_INTERFACE_DATA);
-    int result = transfer(handle, BRIDGE_EP_OUT, report);
+    int result = transfer(device->link, BRIDGE_EP_OUT, report);
     if (result != RESULT_OK)
         return result;
-    return transfer(handle, BRIDGE_EP_IN, reply);
+    return transfer(device->link, BRIDGE_EP_IN, reply);
 }
 
 int bridge_receive(TouchDevice *device, uint8_t buffer[REPORT_BYTES]) {
-    return transfer(device->link.usb_handle, BRIDGE_EP_IN, buffer);
+    return transfer(device->link, BRIDGE_EP_IN, buffer);
 }
 
 int bridge_read_chunk(TouchDevice *device, uint8_t *destination, uint16_t address,

@@ -46,6 +46,7 @@ struct BridgeLink {
     libusb_device_descriptor device_descriptor;
     int32_t report_size;       // bMaxPacketSize0 of the bridge
     int32_t interface_number;  // released when the link closes
+    bool gone;                 // a transfer found the device unplugged
 };
 
 struct TouchDevice;
@@ -83,6 +84,10 @@ int touch_read_registers(TouchDevice *device, uint8_t *destination, uint16_t add
                          size_t count);
 int touch_write_registers(TouchDevice *device, const uint8_t *source, uint16_t address,
                           size_t count);
+
+// Whether a transfer on this device's link has found the bridge gone from the
+// bus (unplugged, cable pulled), as opposed to failing on a present device.
+bool bridge_is_gone(const TouchDevice *device);
 
 // Maps a libusb error number to a result code.
 int usb_error_to_code(int libusb_error);
