@@ -78,12 +78,21 @@ int TestSequence::RunSelfTestReport(uint8_t code, std::string *location, uint8_t
     return result;
 }
 
+// A self-test that fails because the bridge has left the bus says nothing
+// about the board's power or solder joints: no advice, as for an access error
+// in the other tests, so a good board is not sent to rework.
+bool TestSequence::BoardIsGone() const {
+    return bridge_is_gone(station_.device);
+}
+
 int TestSequence::TestPower() {
     std::string location;
     uint8_t kind, x, y;
     const int result = RunSelfTestReport(SELFTEST_POWER, &location, &kind, &x, &y);
     if (result == 0)
         return 0;
+    if (BoardIsGone())
+        return RESULT_NO_DEVICE;
     WriteAdvice({
         "->1：请检查底板的三路电源供电是否都是3.3V（U1,U2,U3）。\r\n",
         "->2：请检查核心板U1邦定是否正常。\r\n",
@@ -98,6 +107,8 @@ int TestSequence::TestShortCircuit() {
     const int result = RunSelfTestReport(SELFTEST_PINS, &location, &kind, &x, &y);
     if (result == 0)
         return 0;
+    if (BoardIsGone())
+        return RESULT_NO_DEVICE;
     // An unlocated fault leaves the first advice line empty.
     WriteAdvice({
         first_short_advice(kind, location) + "\r\n",

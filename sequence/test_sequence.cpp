@@ -121,6 +121,13 @@ void TestSequence::OnBnClickedTest() {
 void TestSequence::OnBnClickedForceStop() {
     {
         std::lock_guard<std::mutex> lock(runsMutex_);
+        // Every live run is stopped, not only the latest: a run still waiting
+        // for an earlier worker would otherwise leave that worker going on
+        // (or start itself later with a stop meant for the other).
+        for (Run &run : runs_) {
+            if (!run.worker->Exited())
+                run.thread->interrupt();  // a detached handle ignores it; that run was stopped already
+        }
         if (station_.workerThread) {
             station_.workerThread->interrupt();
             station_.workerThread->detach();
@@ -178,7 +185,8 @@ void TestSequence::WorkerMain(const std::shared_ptr<Worker> &earlier,
     try {
         if (earlier)
             earlier->WaitExited();
-        if (!stopping_)
+        // A run stopped while it waited for the earlier one never starts.
+        if (!stopping_ && !boost::this_thread::interruption_requested())
             RunTestSequence();
     } catch (...) {
     }

@@ -51,9 +51,10 @@ public:
     // Test button (window thread): starts a run and returns at once. When no
     // worker thread can be created, no run starts and nothing else changes.
     void OnBnClickedTest();
-    // Force-stop button (window thread): requests the interruption of the
-    // latest run, waits one second, writes the forced-stop notice and enables
-    // the Test button. Blocks the window thread for that second.
+    // Force-stop button (window thread): requests the interruption of every
+    // live run (a run still waiting for an earlier one then never starts),
+    // waits one second, writes the forced-stop notice and enables the Test
+    // button. Blocks the window thread for that second.
     void OnBnClickedForceStop();
 
     // Whether a run has been started whose worker has not yet finished its
@@ -113,6 +114,8 @@ private:
     // Appends the repair-advice block (its first line, then `lines`) and
     // enables the Test button: how a test reports a finding about the board.
     void WriteAdvice(const std::vector<std::string> &lines);
+    // Whether the bridge was found gone from the bus during this connection.
+    bool BoardIsGone() const;
     // Sizes the map to the connected controller's matrix when it differs.
     void MatchMapToMatrix();
 

@@ -211,6 +211,99 @@ TEST(Overlap, APressDuringAFailedRunsAdviceLeavesTheNewRunWhole) {
     EXPECT_EQ(texts.back(), VERDICT);
 }
 
+// Force stop during tests 1 to 6 is taken at the run's next interruption
+// point: the run goes on to the end of test 7's first reading cycle.
+TEST(ForceStop, DuringTheFirstTestsTakesEffectAfterTheFirstReadingCycle) {
+    BoardConfig config;
+    config.stream.finger_radius = 16;  // would pass in about ten cycles
+    Station station(config);
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool stopped = false;
+    station.panel.onEvent = [&](const PanelEvent &e) {
+        if (!e.fromWindow && e.text == "3.IC寄存器读写测试（判断IC的客户自定义寄存器读写是否正常）\r\n") {
+            std::unique_lock<std::mutex> lock(mutex);
+            cv.wait(lock, [&] { return stopped; });  // held in test 3 until the stop is made
+        }
+    };
+    station.sequence.OnBnClickedTest();
+    ASSERT_TRUE(station.panel.waitFor([](const PanelEvent &e) {
+        return e.text == "2.IC基本数据读取测试:通过\r\n\r\n";
+    }));
+    station.sequence.OnBnClickedForceStop();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopped = true;
+    }
+    cv.notify_all();
+    station.waitIdle(std::chrono::seconds(30));
+
+    const std::vector<PanelEvent> worker = station.panel.workerEvents();
+    ASSERT_FALSE(worker.empty());
+    EXPECT_TRUE(is_text(worker.back(), HEADING_7)) << worker.back();
+    EXPECT_EQ(count_text(worker, "6.rawdata读取测试:通过\r\n\r\n"), 1u);
+    EXPECT_EQ(station.streams(), 1);
+    EXPECT_TRUE(station.panel.buttonEnabled());
+}
+
+// Force stop, Test, Force stop while the first run is still in its early
+// tests: the queued run was stopped before it began and never starts; the
+// first run ends at its first reading cycle.
+TEST(ForceStop, ReachesARunStillWaitingForTheEarlierOne) {
+    Station station(dead_patch());
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool released = false;
+    station.panel.onEvent = [&](const PanelEvent &e) {
+        if (!e.fromWindow && e.text == "4.电源测试（测试IC电源是否正常）\r\n") {
+            std::unique_lock<std::mutex> lock(mutex);
+            cv.wait(lock, [&] { return released; });
+        }
+    };
+    station.sequence.OnBnClickedTest();
+    ASSERT_TRUE(station.panel.waitFor([](const PanelEvent &e) {
+        return e.text == "4.电源测试（测试IC电源是否正常）\r\n";
+    }));
+    station.sequence.OnBnClickedForceStop();
+    station.sequence.OnBnClickedTest();
+    station.sequence.OnBnClickedForceStop();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(station.sequence.WaitForWorker(std::chrono::seconds(30)));
+
+    const std::vector<PanelEvent> worker = station.panel.workerEvents();
+    size_t runs = 0;
+    EXPECT_TRUE(runs_take_turns(worker, &runs));
+    EXPECT_EQ(runs, 1u);
+    EXPECT_TRUE(is_text(worker.back(), HEADING_7)) << worker.back();
+    EXPECT_EQ(count_text(station.panel.events(), NOTICE), 2u);
+    EXPECT_TRUE(station.panel.buttonEnabled());
+    EXPECT_FALSE(station.sequence.IsRunning());
+}
+
+// A double press, then Force stop while the first run waits for the finger:
+// both runs are stopped, the running one at its next cycle.
+TEST(ForceStop, AfterADoublePressStopsTheRunningRunToo) {
+    Station station(dead_patch());
+    station.sequence.OnBnClickedTest();
+    station.sequence.OnBnClickedTest();
+    ASSERT_TRUE(station.panel.waitFor([](const PanelEvent &e) { return is_text(e, HEADING_7); }));
+    wait_for_cycles(station, 2);
+    station.sequence.OnBnClickedForceStop();
+    ASSERT_TRUE(station.sequence.WaitForWorker(std::chrono::seconds(10)));
+
+    size_t runs = 0;
+    EXPECT_TRUE(runs_take_turns(station.panel.workerEvents(), &runs));
+    EXPECT_EQ(runs, 1u);
+    EXPECT_TRUE(station.panel.buttonEnabled());
+    const long streamsAtEnd = station.streams();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(station.streams(), streamsAtEnd);
+}
+
 TEST(WorkerThread, ThatCannotBeCreatedStartsNoRunAndKeepsTheButton) {
     Station station;
     // Ask for stacks larger than any address space: thread creation fails.

@@ -219,6 +219,60 @@ TEST(FullRun, EveryTestPassesAndTheVerdictFollowsAPauseOfOneSecond) {
                            [](boardsim::DeltaStream &s) { return s.cycles_per_pass(); }) - 1);
 }
 
+// Variant 0x0B passes test 2 like 0x00, and its firmware takes the third
+// set of streaming frames.
+TEST(FullRun, VariantBWithItsOwnFirmwarePassesOnItsOwnFrames) {
+    BoardConfig config = quick_finger();
+    config.controller.variant_id = 0x0B;
+    config.controller.version = 0x20;
+    config.controller.build = 0x01;
+    Station station(config);
+    const std::time_t started = std::time(nullptr);
+    station.run();
+    EXPECT_EQ(report_of(station, started), full_pass());
+
+    // The last reading cycle's ten frames end the OUT log.
+    const auto log = station.board.board().out_log();
+    ASSERT_GE(log.size(), 10u);
+    const auto &first = log[log.size() - 10];
+    const auto &read = log[log.size() - 9];
+    EXPECT_EQ(std::vector<uint8_t>(first.begin(), first.begin() + 5),
+              (std::vector<uint8_t>{0x01, 0x86, 0xFB, 0x74, 0x22}));
+    EXPECT_EQ(std::vector<uint8_t>(read.begin(), read.begin() + 6),
+              (std::vector<uint8_t>{0x01, 0x51, 0x02, 0x3C, 0xA1, 0x02}));
+}
+
+// The power object takes as many setting bytes as it has, never more.
+TEST(FullRun, AShortPowerObjectReceivesOnlyItsOwnBytes) {
+    BoardConfig config = quick_finger();
+    for (auto &object : config.controller.objects)
+        if (object.type == 7)
+            object.size = 3;
+    Station station(config);
+    std::vector<uint8_t> powerAtHeading4;
+    station.panel.onEvent = [&](const PanelEvent &e) {
+        if (e.text == HEADINGS[3])
+            powerAtHeading4 = object_bytes(station, 7, 4);
+    };
+    const std::vector<uint8_t> before = object_bytes(station, 7, 4);
+    station.run();
+    EXPECT_EQ(powerAtHeading4, (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, before[3]}));
+    EXPECT_NE(before[3], 0x03);
+}
+
+// Test 6 shows the raw values on the raw range, 14000..18000.
+TEST(RawDataRun, TheMapShowsTheRawRange) {
+    Station station(quick_finger());
+    MapData atPass6;
+    station.panel.onEvent = [&](const PanelEvent &e) {
+        if (e.text == PASS_LINES[5])
+            station.map->CopyLive(&atPass6);
+    };
+    station.run();
+    EXPECT_EQ(atPass6.rangeMax, 18000);
+    EXPECT_EQ(atPass6.rangeMin, 14000);
+}
+
 // A run whose test fails on a finding about the board: the heading, the
 // advice, the enabled Test button, the fail line, and nothing after it.
 struct FindingCase {
@@ -293,6 +347,70 @@ TEST_P(FindingFailure, EndsTheRunAfterTheFailLineWithTheButtonEnabled) {
 
 INSTANTIATE_TEST_SUITE_P(Table, FindingFailure, ::testing::ValuesIn(FINDINGS),
                          [](const ::testing::TestParamInfo<FindingCase> &info) {
+                             return info.param.name;
+                         });
+
+// Test 5 after test 4 passed: a pin self-test that never reports must not be
+// read as test 4's pass message left behind.
+TEST(SelfTestRun, ASilentPinTestAfterAPassingPowerTestFails) {
+    BoardConfig config;
+    boardsim::SelfTestResult silent;
+    silent.reported = false;
+    config.controller.selftest.per_code[0x12] = silent;
+    Station station(config);
+    const std::time_t started = std::time(nullptr);
+    station.run();
+    EXPECT_EQ(report_of(station, started), failed_with_advice(5, short_advice("")));
+}
+
+// The bridge leaving the bus during a self-test says nothing about the
+// board's power or joints: tests 4 and 5 then fail as on an access error.
+// Any other transfer failure keeps the advice.
+struct SelfTestFault {
+    const char *name;
+    int test;
+    bool unplug;  // unplug at the heading; otherwise an I/O error inside the self-test
+    std::vector<PanelEvent> (*report)();
+};
+void PrintTo(const SelfTestFault &c, std::ostream *out) { *out << c.name; }
+
+// Exchanges before test 4's self-test begins: the fixture's connect, test 1's
+// connect, test 3 and the settings written after it.
+constexpr long EXCHANGES_BEFORE_TEST_4 = 4 + 4 + 6 + 2;
+
+const SelfTestFault SELFTEST_FAULTS[] = {
+    {"UnpluggedAtTest4", 4, true, [] { return failed_without_advice(4); }},
+    {"UnpluggedAtTest5", 5, true, [] { return failed_without_advice(5); }},
+    {"IoErrorInTest4", 4, false, [] { return failed_with_advice(4, POWER_ADVICE); }},
+};
+
+class SelfTestBoardFault : public ::testing::TestWithParam<SelfTestFault> {};
+
+TEST_P(SelfTestBoardFault, BlamesTheBoardOnlyWhenItIsThere) {
+    const SelfTestFault &c = GetParam();
+    BoardConfig config;
+    if (!c.unplug)
+        // The wait's read of the message count fails.
+        config.faults = {{EXCHANGES_BEFORE_TEST_4 + 8, boardsim::TransferFault::Kind::IoError}};
+    Station station(config);
+    long exchangesAtHeading4 = -1;
+    station.panel.onEvent = [&](const PanelEvent &e) {
+        if (e.text == HEADINGS[3])
+            exchangesAtHeading4 = station.board.exchanges();
+        if (c.unplug && e.text == HEADINGS[c.test - 1])
+            station.board.usb().unplug();
+    };
+    const std::time_t started = std::time(nullptr);
+    station.run();
+    EXPECT_EQ(report_of(station, started), c.report());
+    EXPECT_EQ(station.panel.buttonEnabled(), !c.unplug);
+    if (!c.unplug) {
+        EXPECT_EQ(exchangesAtHeading4, EXCHANGES_BEFORE_TEST_4);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SelfTestBoardFault, ::testing::ValuesIn(SELFTEST_FAULTS),
+                         [](const ::testing::TestParamInfo<SelfTestFault> &info) {
                              return info.param.name;
                          });
 
