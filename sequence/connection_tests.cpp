@@ -47,6 +47,14 @@ int TestSequence::TestIcBasicData() {
         if (info->matrix_y_size != EXPECTED_MATRIX_Y)
             result = IDENTITY_MISMATCH;
     }
+    if (info != nullptr) {
+        Measure("identity.family", info->family_id, "", EXPECTED_FAMILY, EXPECTED_FAMILY);
+        Measure("identity.variant", info->variant_id);
+        Measure("identity.version", info->version);
+        Measure("identity.build", info->build);
+        Measure("identity.matrix_x", info->matrix_x_size, "", EXPECTED_MATRIX_X, EXPECTED_MATRIX_X);
+        Measure("identity.matrix_y", info->matrix_y_size, "", EXPECTED_MATRIX_Y, EXPECTED_MATRIX_Y);
+    }
     if (result == 0)
         return 0;
     WriteAdvice({

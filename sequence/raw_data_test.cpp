@@ -103,6 +103,7 @@ int TestSequence::TestRawData() {
             if (map_.State(c, r) == NODE_TOUCHED)
                 map_.SetState(c, r, NODE_NORMAL);
 
+    KeepRawFrame(*record);
     const int flags = map_.GetRangeFlags();
     if (flags == 0)
         return 0;
@@ -111,6 +112,37 @@ int TestSequence::TestRawData() {
         "->2：请检查核心板U4贴在主板上四边焊接是否正常。\r\n",
     });
     return flags;
+}
+
+// The raw frame for the run's observers: every node's value, its range flag
+// (1 above, 2 below the range; masked nodes 0) and the frame's extremes.
+void TestSequence::KeepRawFrame(const MapData &record) {
+    if (runObservers_.empty())
+        return;
+    FrameRecord raw{"raw", 6, record.rows, record.cols, {}};
+    FrameRecord flags{"raw-flags", 6, record.rows, record.cols, {}};
+    int16_t low = INT16_MAX, high = INT16_MIN;
+    int outside = 0;
+    for (int x = 0; x < record.rows; ++x) {
+        for (int y = 0; y < record.cols; ++y) {
+            const int16_t value = record.value[y][x];
+            int16_t flag = 0;
+            if (map_.State(y, x) != NODE_MASKED)
+                flag = value > RAW_RANGE_MAX ? 1 : value < RAW_RANGE_MIN ? 2 : 0;
+            raw.values.push_back(value);
+            flags.values.push_back(flag);
+            low = std::min(low, value);
+            high = std::max(high, value);
+            outside += flag != 0;
+        }
+    }
+    if (!raw.values.empty()) {
+        Measure("raw.min", low, "", RAW_RANGE_MIN, RAW_RANGE_MAX);
+        Measure("raw.max", high, "", RAW_RANGE_MIN, RAW_RANGE_MAX);
+    }
+    Measure("raw.outside", outside, "", 0, 0);
+    KeepFrame(std::move(raw));
+    KeepFrame(std::move(flags));
 }
 
 }  // namespace quillfen

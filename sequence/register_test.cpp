@@ -65,6 +65,10 @@ int TestSequence::TestIcRegisters() {
         return result;
     if (std::memcmp(pattern.get(), readBack.get(), n) == 0)
         return 0;
+    const size_t differs = size_t(
+        std::mismatch(pattern.get(), pattern.get() + n, readBack.get()).first - pattern.get());
+    Measure("readback.mismatch_address",
+            uint16_t(touch_object_address(device, OBJECT_USER_DATA, 0) + differs));
     pattern.reset();
     readBack.reset();
     WriteAdvice({

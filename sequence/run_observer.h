@@ -82,7 +82,10 @@ struct TestRecord {
 class RunObserver {
 public:
     virtual ~RunObserver() = default;
+    // board: the connection the run begins with (test 1 then connects anew).
     virtual void RunStarted(const BoardIdentity &board) { (void)board; }
+    // Test 1 has connected: the board the rest of the run talks to.
+    virtual void BoardIdentified(const BoardIdentity &board) { (void)board; }
     virtual void TestStarted(int number) { (void)number; }
     virtual void TestEnded(const TestRecord &test) { (void)test; }
     virtual void FrameKept(const FrameRecord &frame) { (void)frame; }

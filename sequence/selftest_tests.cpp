@@ -54,6 +54,7 @@ int TestSequence::RunSelfTestReport(uint8_t code, std::string *location, uint8_t
     if (!is_selftest_report_id(device, message[0]))
         return RESULT_NOT_SELFTEST_MESSAGE;
     const int result = selftest_result_code(message[1]);
+    Measure("selftest.status", message[1]);
     if (message[1] != SELFTEST_STATUS_PIN_FAULT_LOCATED)
         return result;
 
@@ -75,6 +76,12 @@ int TestSequence::RunSelfTestReport(uint8_t code, std::string *location, uint8_t
         yPart = line_part("Y: %02d", *shortY);
     }
     *location = prefix + xPart + yPart;
+    if (*shortKind != NOT_LOCATED)
+        Measure("short.kind", *shortKind);
+    if (*shortX != NOT_LOCATED)
+        Measure("short.x", *shortX);
+    if (*shortY != NOT_LOCATED)
+        Measure("short.y", *shortY);
     return result;
 }
 

@@ -2,6 +2,8 @@
 
 #include "sequence/report_texts.h"
 
+#include "access/identity.h"
+
 #include <boost/make_shared.hpp>
 
 #include <condition_variable>
@@ -101,12 +103,14 @@ void TestSequence::OnBnClickedTest() {
         std::shared_ptr<Worker> earlier = runs_.empty() ? nullptr : runs_.back().worker;
         auto self = std::make_shared<Worker>();
         std::function<void()> runEnded = runEnded_;
+        std::vector<RunObserver *> observers = observers_;
         boost::shared_ptr<boost::thread> thread;
         try {
             // The worker starts at once; it cannot look at workerThread
             // before the handle is stored, as that takes this lock.
-            thread = boost::make_shared<boost::thread>(
-                [this, earlier, self, runEnded] { WorkerMain(earlier, self, runEnded); });
+            thread = boost::make_shared<boost::thread>([this, earlier, self, runEnded, observers] {
+                WorkerMain(earlier, self, runEnded, observers);
+            });
         } catch (const std::exception &) {
             // No thread (boost::thread_resource_error) or no memory: no run
             // starts and the Test button stays as it is.
@@ -155,6 +159,11 @@ void TestSequence::SetRunEndedHandler(std::function<void()> handler) {
     runEnded_ = std::move(handler);
 }
 
+void TestSequence::AddRunObserver(RunObserver *observer) {
+    std::lock_guard<std::mutex> lock(runsMutex_);
+    observers_.push_back(observer);
+}
+
 void TestSequence::RequestStop() {
     std::lock_guard<std::mutex> lock(runsMutex_);
     stopping_ = true;
@@ -179,17 +188,21 @@ bool TestSequence::WaitForWorker(std::chrono::milliseconds timeout) {
 
 void TestSequence::WorkerMain(const std::shared_ptr<Worker> &earlier,
                               const std::shared_ptr<Worker> &self,
-                              const std::function<void()> &runEnded) {
+                              const std::function<void()> &runEnded,
+                              const std::vector<RunObserver *> &observers) {
     // Nothing leaves this thread: the interruption that ends a run
     // (boost::thread_interrupted) and anything unforeseen end it quietly.
     try {
         if (earlier)
             earlier->WaitExited();
         // A run stopped while it waited for the earlier one never starts.
-        if (!stopping_ && !boost::this_thread::interruption_requested())
+        if (!stopping_ && !boost::this_thread::interruption_requested()) {
+            runObservers_ = observers;
             RunTestSequence();
+        }
     } catch (...) {
     }
+    runObservers_.clear();
     self->Mark(&Worker::ended);
     try {
         if (runEnded)
@@ -202,19 +215,51 @@ void TestSequence::WorkerMain(const std::shared_ptr<Worker> &earlier,
 void TestSequence::RunTestSequence() {
     panel_.EnableTestButton(false);
     panel_.ClearLog();
-    panel_.AppendText(header_text(), TextKind::Header);
+    Notify([board = CurrentBoard()](RunObserver &o) { o.RunStarted(board); });
+    Write(header_text(), TextKind::Header);
+    int number = 0;
+    // Tells the observers how the run ended; the tests it never reached
+    // count as not run.
+    auto endRun = [&](RunVerdict verdict) {
+        for (int later = number + 1; later <= int(std::size(TEST_TABLE)); ++later)
+            EndTest(later, TestOutcome::NotRun, 0, std::chrono::steady_clock::now());
+        Notify([&](RunObserver &o) { o.RunEnded(verdict, number); });
+    };
     for (const TestRow &row : TEST_TABLE) {
-        if (stopping_)
+        if (stopping_) {
+            endRun(RunVerdict::Stopped);
             return;
-        panel_.AppendText(row.heading, TextKind::Heading);
-        int result = (this->*row.run)();
+        }
+        Write(row.heading, TextKind::Heading);
+        ++number;
+        Notify([number](RunObserver &o) { o.TestStarted(number); });
+        measurements_.clear();
+        advice_.clear();
+        adviceWritten_ = false;
+        const auto started = std::chrono::steady_clock::now();
+        int result = 0;
+        try {
+            result = (this->*row.run)();
+        } catch (const boost::thread_interrupted &) {
+            // Force stop or the window closing, taken in a reading cycle.
+            EndTest(number, TestOutcome::Stopped, 0, started);
+            endRun(RunVerdict::Stopped);
+            throw;
+        }
         if (result != 0) {
-            panel_.AppendText(row.failLine, TextKind::Fail);
+            const bool finding = adviceWritten_;
+            EndTest(number, finding ? TestOutcome::Finding : TestOutcome::AccessError, result,
+                    started);
+            Write(row.failLine, TextKind::Fail);
             panel_.RequestScroll();
+            endRun(finding ? RunVerdict::Finding : RunVerdict::AccessError);
             EndRunAfterFailure();
             return;
         }
-        panel_.AppendText(row.passLine, TextKind::Pass);
+        EndTest(number, TestOutcome::Pass, 0, started);
+        if (number == 1)
+            Notify([board = CurrentBoard()](RunObserver &o) { o.BoardIdentified(board); });
+        Write(row.passLine, TextKind::Pass);
         panel_.RequestScroll();
         if (row.run == &TestSequence::TestIcRegisters)
             WriteTouchDefaults();
@@ -225,8 +270,74 @@ void TestSequence::RunTestSequence() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     panel_.RequestScroll();
     panel_.EnableTestButton(true);
-    panel_.AppendText(REPORT_VERDICT, TextKind::Verdict);
+    Write(REPORT_VERDICT, TextKind::Verdict);
     panel_.RequestScroll();
+    endRun(RunVerdict::Pass);
+}
+
+void TestSequence::Write(const std::string &text, TextKind kind) {
+    panel_.AppendText(text, kind);
+    Notify([&](RunObserver &o) { o.TextAppended(text, kind); });
+}
+
+// An observer's failure is its own: it never changes the run.
+template <class Call> void TestSequence::Notify(Call call) {
+    for (RunObserver *observer : runObservers_) {
+        try {
+            call(*observer);
+        } catch (const std::exception &) {
+        }
+    }
+}
+
+void TestSequence::Measure(std::string name, double value, std::string unit,
+                           std::optional<double> low, std::optional<double> high) {
+    if (runObservers_.empty())
+        return;
+    measurements_.push_back(Measurement{std::move(name), value, std::move(unit), low, high});
+}
+
+void TestSequence::KeepFrame(FrameRecord frame) {
+    Notify([&](RunObserver &o) { o.FrameKept(frame); });
+}
+
+BoardIdentity TestSequence::CurrentBoard() {
+    BoardIdentity board;
+    TouchDevice *device = station_.device;
+    if (runObservers_.empty() || device == nullptr || device->info == nullptr)
+        return board;
+    board.connected = true;
+    bridge_usb_path(device, &board.usbPath);
+    bridge_serial_number(device, &board.serial);
+    const InfoBlock &info = *device->info;
+    board.family = info.family_id;
+    board.variant = info.variant_id;
+    board.version = info.version;
+    board.build = info.build;
+    board.matrixX = info.matrix_x_size;
+    board.matrixY = info.matrix_y_size;
+    board.infoChecksum = device->info_crc;
+    return board;
+}
+
+void TestSequence::EndTest(int number, TestOutcome outcome, int result,
+                           std::chrono::steady_clock::time_point started) {
+    if (runObservers_.empty())
+        return;
+    if (number == 7 && outcome != TestOutcome::NotRun)
+        KeepCoverage();
+    TestRecord test;
+    test.number = number;
+    test.outcome = outcome;
+    test.resultCode = result;
+    if (outcome != TestOutcome::NotRun) {
+        test.advice = advice_;
+        test.measurements = std::move(measurements_);
+        test.duration = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - started);
+    }
+    measurements_.clear();
+    Notify([&](RunObserver &o) { o.TestEnded(test); });
 }
 
 // Ends the run after a failed test: interrupts the run's own thread through
@@ -246,9 +357,11 @@ void TestSequence::EndRunAfterFailure() {
 }
 
 void TestSequence::WriteAdvice(const std::vector<std::string> &lines) {
-    panel_.AppendText(ADVICE_HEADER, TextKind::Advice);
+    adviceWritten_ = true;
+    advice_ = lines;
+    Write(ADVICE_HEADER, TextKind::Advice);
     for (const std::string &line : lines)
-        panel_.AppendText(line, TextKind::Advice);
+        Write(line, TextKind::Advice);
     panel_.EnableTestButton(true);
 }
 

@@ -29,6 +29,7 @@
 
 #include "mapview/map_model.h"
 #include "sequence/operator_panel.h"
+#include "sequence/run_observer.h"
 #include "sequence/station_context.h"
 
 #include <atomic>
@@ -37,6 +38,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,11 @@ public:
     // IsRunning() has turned false for it. It must not wait for the window
     // thread (post to it instead). A run calls the handler set when it began.
     void SetRunEndedHandler(std::function<void()> handler);
+
+    // Adds an observer that follows every later run as data (called on the
+    // run's worker thread). A run reports to the observers added before it
+    // began; the observer must outlive those runs.
+    void AddRunObserver(RunObserver *observer);
 
     // For closing the window: interrupts every live worker and makes each run
     // end at its next test boundary or reading cycle; no run starts after
@@ -109,11 +116,25 @@ private:
     };
 
     void WorkerMain(const std::shared_ptr<Worker> &earlier, const std::shared_ptr<Worker> &self,
-                    const std::function<void()> &runEnded);
+                    const std::function<void()> &runEnded,
+                    const std::vector<RunObserver *> &observers);
     void EndRunAfterFailure();
     // Appends the repair-advice block (its first line, then `lines`) and
     // enables the Test button: how a test reports a finding about the board.
     void WriteAdvice(const std::vector<std::string> &lines);
+    // The run's report and its data: a text goes to the panel and the
+    // observers; the rest only to the observers (worker thread).
+    void Write(const std::string &text, TextKind kind);
+    template <class Call> void Notify(Call call);
+    void Measure(std::string name, double value, std::string unit = "",
+                 std::optional<double> low = {}, std::optional<double> high = {});
+    void KeepFrame(FrameRecord frame);
+    BoardIdentity CurrentBoard();
+    void EndTest(int number, TestOutcome outcome, int result,
+                 std::chrono::steady_clock::time_point started);
+    void KeepCoverage();
+    void KeepRawFrame(const MapData &record);
+
     // Whether the bridge was found gone from the bus during this connection.
     bool BoardIsGone() const;
     // Sizes the map to the connected controller's matrix when it differs.
@@ -128,7 +149,16 @@ private:
     mutable std::mutex runsMutex_;
     std::vector<Run> runs_;  // runs whose worker may not have finished yet
     std::function<void()> runEnded_;
+    std::vector<RunObserver *> observers_;
     std::atomic<bool> stopping_{false};
+
+    // The current run's data, used by its worker only (runs never overlap).
+    std::vector<RunObserver *> runObservers_;
+    std::vector<Measurement> measurements_;
+    std::vector<std::string> advice_;
+    bool adviceWritten_ = false;
+    long touchCycles_ = 0;
+    std::chrono::steady_clock::time_point touchStarted_;
 };
 
 }  // namespace quillfen

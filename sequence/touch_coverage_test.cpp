@@ -153,10 +153,13 @@ int TestSequence::TestSignalChange() {
     // The record's states are the touch marks: 0 until a node is touched,
     // then NODE_TOUCHED for the rest of the test.
     auto record = std::make_unique<MapData>();
+    touchCycles_ = 0;
+    touchStarted_ = std::chrono::steady_clock::now();
     for (;;) {
         const int result = station_.ReadDeltaFrame();
         if (result != 0)
             return result;
+        ++touchCycles_;
         const int rows = std::min(map_.Rows(), GRID_X_LINES);
         const int cols = std::min(map_.Cols(), GRID_Y_LINES);
         map_.ResetReference();
@@ -178,6 +181,37 @@ int TestSequence::TestSignalChange() {
         if (map_.AllNodesHaveState(NODE_TOUCHED))
             return 0;
     }
+}
+
+// The coverage the test reached, for the run's observers: every node's mark
+// and the counts, with the time to full coverage when it was reached.
+void TestSequence::KeepCoverage() {
+    auto live = std::make_unique<MapData>();
+    map_.CopyLive(live.get());
+    FrameRecord frame;
+    frame.kind = "coverage";
+    frame.test = 7;
+    frame.xLines = live->rows;
+    frame.yLines = live->cols;
+    frame.values.reserve(size_t(live->rows * live->cols));
+    int covered = 0, masked = 0;
+    for (int x = 0; x < live->rows; ++x) {
+        for (int y = 0; y < live->cols; ++y) {
+            const int16_t state = live->state[y][x];
+            frame.values.push_back(state);
+            covered += state == NODE_TOUCHED;
+            masked += state == NODE_MASKED;
+        }
+    }
+    const int nodes = live->rows * live->cols;
+    Measure("coverage.covered", covered, "", nodes - masked);
+    Measure("coverage.masked", masked);
+    Measure("coverage.cycles", double(touchCycles_));
+    if (nodes > 0 && covered + masked == nodes) {
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - touchStarted_;
+        Measure("coverage.seconds", took.count(), "s");
+    }
+    KeepFrame(std::move(frame));
 }
 
 }  // namespace quillfen

@@ -1,0 +1,194 @@
+// What a run reports as data: the observer sees the same texts as the panel,
+// each test's outcome and measurements, and the frames the map showed.
+#include "tests/sequence/station_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using namespace quillfen;
+using quillfen::testing::PanelEvent;
+using quillfen::testing::Station;
+using boardsim::BoardConfig;
+
+namespace {
+
+struct RecordingObserver : RunObserver {
+    std::mutex mutex;
+    BoardIdentity started, identified;
+    std::vector<int> testsStarted;
+    std::vector<TestRecord> tests;
+    std::vector<FrameRecord> frames;
+    std::vector<std::string> texts;
+    int ends = 0;
+    RunVerdict verdict = RunVerdict::Stopped;
+    int endedAt = -1;
+
+    void RunStarted(const BoardIdentity &board) override { started = board; }
+    void BoardIdentified(const BoardIdentity &board) override { identified = board; }
+    void TestStarted(int number) override { testsStarted.push_back(number); }
+    void TestEnded(const TestRecord &test) override { tests.push_back(test); }
+    void FrameKept(const FrameRecord &frame) override { frames.push_back(frame); }
+    void TextAppended(const std::string &text, TextKind) override { texts.push_back(text); }
+    void RunEnded(RunVerdict v, int at) override {
+        ++ends;
+        verdict = v;
+        endedAt = at;
+    }
+
+    const FrameRecord *frame(const std::string &kind) const {
+        for (const FrameRecord &f : frames)
+            if (f.kind == kind)
+                return &f;
+        return nullptr;
+    }
+    std::optional<double> measured(int test, const std::string &name) const {
+        for (const TestRecord &t : tests)
+            if (t.number == test)
+                for (const Measurement &m : t.measurements)
+                    if (m.name == name)
+                        return m.value;
+        return std::nullopt;
+    }
+};
+
+std::vector<std::string> panel_texts(const Station &station) {
+    std::vector<std::string> texts;
+    for (const PanelEvent &e : station.panel.workerEvents())
+        if (e.type == PanelEvent::Type::Append)
+            texts.push_back(e.text);
+    return texts;
+}
+
+std::vector<TestOutcome> outcomes(const RecordingObserver &o) {
+    std::vector<TestOutcome> out;
+    for (const TestRecord &t : o.tests)
+        out.push_back(t.outcome);
+    return out;
+}
+
+TEST(RunObserver, AFullRunReportsWhatThePanelAndTheMapShowed) {
+    BoardConfig config;
+    config.stream.finger_radius = 16;
+    Station station(config);
+    RecordingObserver observer;
+    station.sequence.AddRunObserver(&observer);
+    MapData rawOnMap;
+    station.panel.onEvent = [&](const PanelEvent &e) {
+        if (e.text == "6.rawdata读取测试:通过\r\n\r\n")
+            station.map->CopyLive(&rawOnMap);
+    };
+    station.run();
+
+    EXPECT_EQ(observer.texts, panel_texts(station));
+    EXPECT_EQ(observer.ends, 1);
+    EXPECT_EQ(observer.verdict, RunVerdict::Pass);
+    EXPECT_EQ(observer.endedAt, 7);
+    EXPECT_EQ(observer.testsStarted, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(outcomes(observer), std::vector<TestOutcome>(7, TestOutcome::Pass));
+
+    EXPECT_TRUE(observer.identified.connected);
+    EXPECT_EQ(observer.identified.family, 0xA2);
+    EXPECT_EQ(observer.identified.matrixX, 32);
+    EXPECT_EQ(observer.identified.matrixY, 52);
+    EXPECT_EQ(observer.identified.infoChecksum, station.context.device->info_crc);
+    EXPECT_FALSE(observer.identified.usbPath.empty());
+    EXPECT_EQ(observer.measured(2, "identity.family"), 0xA2);
+    EXPECT_EQ(observer.measured(4, "selftest.status"), 0xFE);
+
+    const FrameRecord *raw = observer.frame("raw");
+    ASSERT_NE(raw, nullptr);
+    ASSERT_EQ(raw->xLines, 32);
+    ASSERT_EQ(raw->yLines, 52);
+    for (int x = 0; x < 32; ++x)
+        for (int y = 0; y < 52; ++y)
+            ASSERT_EQ(raw->values[size_t(x * 52 + y)], rawOnMap.value[y][x]) << x << "," << y;
+    EXPECT_EQ(observer.measured(6, "raw.outside"), 0);
+
+    const FrameRecord *coverage = observer.frame("coverage");
+    ASSERT_NE(coverage, nullptr);
+    EXPECT_EQ(std::count(coverage->values.begin(), coverage->values.end(), NODE_TOUCHED), 1664);
+    EXPECT_EQ(observer.measured(7, "coverage.covered"), 1664);
+    EXPECT_EQ(observer.measured(7, "coverage.cycles"), double(station.streams()));
+    EXPECT_TRUE(observer.measured(7, "coverage.seconds").has_value());
+}
+
+struct EndCase {
+    const char *name;
+    void (*board)(BoardConfig &);
+    RunVerdict verdict;
+    int endedAt;
+    std::vector<TestOutcome> outcomes;
+    const char *measurement;  // of the failing test
+    double value;
+};
+void PrintTo(const EndCase &c, std::ostream *out) { *out << c.name; }
+
+using O = TestOutcome;
+const EndCase ENDS[] = {
+    {"ShortToGround",
+     [](BoardConfig &c) { c.controller.selftest.per_code[0x12] = {0x12, 2, 6, 18}; },
+     RunVerdict::Finding, 5, {O::Pass, O::Pass, O::Pass, O::Pass, O::Finding, O::NotRun, O::NotRun},
+     "short.y", 17},
+    {"NodeAboveRange", [](BoardConfig &c) { c.controller.diagnostic.nodes = {{3, 4, 18001, 0}}; },
+     RunVerdict::Finding, 6, {O::Pass, O::Pass, O::Pass, O::Pass, O::Pass, O::Finding, O::NotRun},
+     "raw.outside", 1},
+    {"PageNeverReady", [](BoardConfig &c) { c.controller.diagnostic.stuck_page = 3; },
+     RunVerdict::AccessError, 6,
+     {O::Pass, O::Pass, O::Pass, O::Pass, O::Pass, O::AccessError, O::NotRun}, nullptr, 0},
+    {"UserDataReadsBackWrong", [](BoardConfig &c) { c.controller.user_data_fault_byte = 63; },
+     RunVerdict::Finding, 3,
+     {O::Pass, O::Pass, O::Finding, O::NotRun, O::NotRun, O::NotRun, O::NotRun}, nullptr, 0},
+};
+
+class RunEnd : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(RunEnd, ReportsTheVerdictAndEveryTestsOutcome) {
+    const EndCase &c = GetParam();
+    BoardConfig config;
+    c.board(config);
+    Station station(config);
+    RecordingObserver observer;
+    station.sequence.AddRunObserver(&observer);
+    station.run();
+    EXPECT_EQ(observer.verdict, c.verdict);
+    EXPECT_EQ(observer.endedAt, c.endedAt);
+    EXPECT_EQ(outcomes(observer), c.outcomes);
+    EXPECT_EQ(observer.texts, panel_texts(station));
+    if (c.measurement != nullptr) {
+        EXPECT_EQ(observer.measured(c.endedAt, c.measurement), c.value);
+    }
+    const TestRecord &failed = observer.tests[size_t(c.endedAt - 1)];
+    EXPECT_NE(failed.resultCode, 0);
+    EXPECT_EQ(failed.advice.empty(), c.verdict == RunVerdict::AccessError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RunEnd, ::testing::ValuesIn(ENDS),
+                         [](const ::testing::TestParamInfo<EndCase> &info) {
+                             return info.param.name;
+                         });
+
+TEST(RunObserver, ForceStopInTheTouchTestEndsTheRunAsStopped) {
+    BoardConfig config;
+    config.stream.finger_radius = 16;
+    config.stream.dead_regions = {{10, 12, 20, 25}};
+    Station station(config);
+    RecordingObserver observer;
+    station.sequence.AddRunObserver(&observer);
+    station.sequence.OnBnClickedTest();
+    ASSERT_TRUE(station.panel.waitFor([](const PanelEvent &e) {
+        return e.text == "7.信号变化读取（手指触摸，看所有的格子能否通过）\r\n";
+    }));
+    station.sequence.OnBnClickedForceStop();
+    station.waitIdle(std::chrono::seconds(10));
+    EXPECT_EQ(observer.verdict, RunVerdict::Stopped);
+    EXPECT_EQ(observer.endedAt, 7);
+    ASSERT_EQ(observer.tests.size(), 7u);
+    EXPECT_EQ(observer.tests[6].outcome, TestOutcome::Stopped);
+    const FrameRecord *coverage = observer.frame("coverage");
+    ASSERT_NE(coverage, nullptr);
+    EXPECT_LT(*observer.measured(7, "coverage.covered"), 1664);
+    EXPECT_FALSE(observer.measured(7, "coverage.seconds").has_value());
+}
+
+}  // namespace
