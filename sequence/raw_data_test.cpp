@@ -64,6 +64,10 @@ std::unique_ptr<MapData> record_from_grid(const NodeGrid &grid, int rows, int co
 }  // namespace
 
 int StationContext::ReadRawData() {
+    return ReadRawData({});
+}
+
+int StationContext::ReadRawData(const std::function<void(int)> &frameRead) {
     if (device == nullptr)
         return RESULT_NO_DEVICE;
     FrameCopy frame{};
@@ -74,6 +78,8 @@ int StationContext::ReadRawData() {
     for (int32_t x = 0; x < shape.xCount; ++x)
         for (int32_t y = 0; y < shape.yCount; ++y)
             nodeGrid[x][y] = frame[size_t(x * shape.yCount + y)];
+    if (frameRead)
+        frameRead(1);
 
     result = read_frame(device, DIAG_MODE_DELTAS, &frame, &shape);
     if (result != 0)
@@ -83,11 +89,18 @@ int StationContext::ReadRawData() {
         for (int32_t y = 0; y < shape.yCount; ++y)
             nodeGrid[x][y] = int16_t(uint16_t(frame[size_t(x * shape.yCount + y)]) +
                                      uint16_t(nodeGrid[x][y]));
+    if (frameRead)
+        frameRead(2);
     return 0;
 }
 
 int TestSequence::TestRawData() {
-    const int result = station_.ReadRawData();
+    const int result = station_.ReadRawData([this](int frames) {
+        RunProgress progress;
+        progress.test = 6;
+        progress.framesRead = frames;
+        Notify([&](RunObserver &o) { o.Progress(progress); });
+    });
     if (result != 0)
         return result;
     MatchMapToMatrix();

@@ -79,6 +79,17 @@ struct TestRecord {
     std::vector<Measurement> measurements;
 };
 
+// How far a long test has come: test 6 after each diagnostic frame it has
+// read (of 2), test 7 after each reading cycle.
+struct RunProgress {
+    int test = 0;
+    int framesRead = 0;
+    int covered = 0;  // nodes touched so far
+    int masked = 0;
+    int nodes = 0;    // nodes on the map
+    long cycles = 0;  // reading cycles so far
+};
+
 class RunObserver {
 public:
     virtual ~RunObserver() = default;
@@ -89,6 +100,7 @@ public:
     virtual void TestStarted(int number) { (void)number; }
     virtual void TestEnded(const TestRecord &test) { (void)test; }
     virtual void FrameKept(const FrameRecord &frame) { (void)frame; }
+    virtual void Progress(const RunProgress &progress) { (void)progress; }
     // Every report text as it reaches the log pane, in order.
     virtual void TextAppended(const std::string &text, TextKind kind) {
         (void)text;

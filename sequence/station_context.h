@@ -9,6 +9,7 @@
 #include <boost/thread/thread.hpp>
 
 #include <cstdint>
+#include <functional>
 
 namespace quillfen {
 
@@ -42,6 +43,8 @@ struct StationContext {
     // diagnostic read's code; 5 without a device; 3 for a frame larger than
     // the node grid.
     int ReadRawData();
+    // The same, telling frameRead(1) and frameRead(2) as each frame is in.
+    int ReadRawData(const std::function<void(int)> &frameRead);
 
     // Sends the bridge frames that stream one delta frame for the
     // controller's firmware, receives its 56 reports and stores the deltas in

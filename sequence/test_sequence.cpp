@@ -159,6 +159,10 @@ void TestSequence::SetRunEndedHandler(std::function<void()> handler) {
     runEnded_ = std::move(handler);
 }
 
+void TestSequence::SetTouchTimeout(std::chrono::milliseconds timeout) {
+    touchTimeoutMs_ = timeout.count();
+}
+
 void TestSequence::AddRunObserver(RunObserver *observer) {
     std::lock_guard<std::mutex> lock(runsMutex_);
     observers_.push_back(observer);
@@ -281,7 +285,7 @@ void TestSequence::Write(const std::string &text, TextKind kind) {
 }
 
 // An observer's failure is its own: it never changes the run.
-template <class Call> void TestSequence::Notify(Call call) {
+void TestSequence::Notify(const std::function<void(RunObserver &)> &call) {
     for (RunObserver *observer : runObservers_) {
         try {
             call(*observer);

@@ -82,6 +82,11 @@ public:
     // is left, false when the time ran out. Any thread but a worker's.
     bool WaitForWorker(std::chrono::milliseconds timeout);
 
+    // For fixtures without a finger: the touch test ends as a finding when
+    // its coverage has not grown for this long. Zero (the default) waits
+    // without limit, as on the window. Set it between runs.
+    void SetTouchTimeout(std::chrono::milliseconds timeout);
+
     // The body of a run (worker thread).
     void RunTestSequence();
 
@@ -125,7 +130,7 @@ private:
     // The run's report and its data: a text goes to the panel and the
     // observers; the rest only to the observers (worker thread).
     void Write(const std::string &text, TextKind kind);
-    template <class Call> void Notify(Call call);
+    void Notify(const std::function<void(RunObserver &)> &call);
     void Measure(std::string name, double value, std::string unit = "",
                  std::optional<double> low = {}, std::optional<double> high = {});
     void KeepFrame(FrameRecord frame);
@@ -133,6 +138,13 @@ private:
     void EndTest(int number, TestOutcome outcome, int result,
                  std::chrono::steady_clock::time_point started);
     void KeepCoverage();
+    struct Coverage {
+        int covered = 0;
+        int masked = 0;
+        int nodes = 0;
+    };
+    Coverage CountCoverage(MapData *live) const;
+    int EndTouchTestWithoutProgress(const MapData &live);
     void KeepRawFrame(const MapData &record);
 
     // Whether the bridge was found gone from the bus during this connection.
@@ -151,6 +163,7 @@ private:
     std::function<void()> runEnded_;
     std::vector<RunObserver *> observers_;
     std::atomic<bool> stopping_{false};
+    std::atomic<std::chrono::milliseconds::rep> touchTimeoutMs_{0};
 
     // The current run's data, used by its worker only (runs never overlap).
     std::vector<RunObserver *> runObservers_;

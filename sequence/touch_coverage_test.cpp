@@ -3,6 +3,7 @@
 #include "sequence/test_sequence.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -155,6 +156,10 @@ int TestSequence::TestSignalChange() {
     auto record = std::make_unique<MapData>();
     touchCycles_ = 0;
     touchStarted_ = std::chrono::steady_clock::now();
+    const std::chrono::milliseconds timeout(touchTimeoutMs_.load());
+    auto grewAt = touchStarted_;
+    int covered = 0;
+    auto live = std::make_unique<MapData>();
     for (;;) {
         const int result = station_.ReadDeltaFrame();
         if (result != 0)
@@ -176,11 +181,64 @@ int TestSequence::TestSignalChange() {
         map_.SetRange(DELTA_RANGE_MAX, DELTA_RANGE_MIN);
         map_.SetValues(*record);
         map_.SetStates(*record);
+        if (!runObservers_.empty() || timeout.count() > 0) {
+            const Coverage now = CountCoverage(live.get());
+            RunProgress progress{7, 0, now.covered, now.masked, now.nodes, touchCycles_};
+            Notify([&](RunObserver &o) { o.Progress(progress); });
+            if (now.covered > covered) {
+                covered = now.covered;
+                grewAt = std::chrono::steady_clock::now();
+            }
+        }
         // A pending Force stop (or window close) ends the run here.
         boost::this_thread::interruption_point();
         if (map_.AllNodesHaveState(NODE_TOUCHED))
             return 0;
+        if (timeout.count() > 0 && std::chrono::steady_clock::now() - grewAt >= timeout)
+            return EndTouchTestWithoutProgress(*live);
     }
+}
+
+TestSequence::Coverage TestSequence::CountCoverage(MapData *live) const {
+    map_.CopyLive(live);
+    Coverage coverage;
+    coverage.nodes = live->rows * live->cols;
+    for (int x = 0; x < live->rows; ++x) {
+        for (int y = 0; y < live->cols; ++y) {
+            coverage.covered += live->state[y][x] == NODE_TOUCHED;
+            coverage.masked += live->state[y][x] == NODE_MASKED;
+        }
+    }
+    return coverage;
+}
+
+// The touch test gave up waiting: a finding that names the nodes no touch
+// ever reached (the first few of them, and how many in all).
+int TestSequence::EndTouchTestWithoutProgress(const MapData &live) {
+    constexpr int NAMED_NODES = 12;
+    std::string nodes;
+    int untouched = 0;
+    for (int x = 0; x < live.rows; ++x) {
+        for (int y = 0; y < live.cols; ++y) {
+            if (live.state[y][x] != NODE_NORMAL)
+                continue;
+            if (++untouched <= NAMED_NODES) {
+                char node[24];
+                std::snprintf(node, sizeof node, "%s(X: %02d Y: %02d)", untouched > 1 ? " " : "", x, y);
+                nodes += node;
+            }
+        }
+    }
+    if (untouched > NAMED_NODES)
+        nodes += " ...";
+    char first[96];
+    std::snprintf(first, sizeof first, "->1：共有 %d 个格子没有触摸信号：", untouched);
+    WriteAdvice({
+        first + nodes + "\r\n",
+        "->2：请检查这些格子所在的X/Y感应线与FPC连接是否正常。\r\n",
+        "->3：请检查核心板U1邦定是否正常。\r\n",
+    });
+    return RESULT_TIMEOUT;
 }
 
 // The coverage the test reached, for the run's observers: every node's mark

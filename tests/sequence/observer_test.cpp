@@ -29,6 +29,8 @@ struct RecordingObserver : RunObserver {
     void TestStarted(int number) override { testsStarted.push_back(number); }
     void TestEnded(const TestRecord &test) override { tests.push_back(test); }
     void FrameKept(const FrameRecord &frame) override { frames.push_back(frame); }
+    std::vector<RunProgress> progress;
+    void Progress(const RunProgress &p) override { progress.push_back(p); }
     void TextAppended(const std::string &text, TextKind) override { texts.push_back(text); }
     void RunEnded(RunVerdict v, int at) override {
         ++ends;
@@ -189,6 +191,44 @@ TEST(RunObserver, ForceStopInTheTouchTestEndsTheRunAsStopped) {
     ASSERT_NE(coverage, nullptr);
     EXPECT_LT(*observer.measured(7, "coverage.covered"), 1664);
     EXPECT_FALSE(observer.measured(7, "coverage.seconds").has_value());
+}
+
+// With a touch time-out (fixtures without a finger) a dead patch ends the
+// touch test as a finding naming the nodes never touched; the progress shows
+// both raw frames and the coverage growing cycle by cycle.
+TEST(TouchTimeout, EndsTheTouchTestAsAFindingNamingTheUntouchedNodes) {
+    BoardConfig config;
+    config.stream.finger_radius = 16;
+    config.stream.dead_regions = {{10, 12, 20, 25}};  // X 10..12, Y 20..25
+    Station station(config);
+    RecordingObserver observer;
+    station.sequence.AddRunObserver(&observer);
+    station.sequence.SetTouchTimeout(std::chrono::milliseconds(300));
+    station.run();
+
+    EXPECT_EQ(observer.verdict, RunVerdict::Finding);
+    EXPECT_EQ(observer.endedAt, 7);
+    const TestRecord &touch = observer.tests.back();
+    EXPECT_EQ(touch.outcome, TestOutcome::Finding);
+    ASSERT_EQ(touch.advice.size(), 3u);
+    EXPECT_EQ(touch.advice[0].rfind("->1：共有 18 个格子没有触摸信号：(X: 10 Y: 20) (X: 10 Y: 21)", 0), 0u)
+        << touch.advice[0];
+    EXPECT_EQ(panel_texts(station).back(), "7.信号变化读取:失败\r\n\r\n");
+    EXPECT_TRUE(station.panel.buttonEnabled());
+
+    std::vector<int> frames;
+    int lastCovered = -1;
+    for (const RunProgress &p : observer.progress) {
+        if (p.test == 6)
+            frames.push_back(p.framesRead);
+        if (p.test == 7) {
+            EXPECT_GE(p.covered, lastCovered);
+            lastCovered = p.covered;
+            EXPECT_EQ(p.nodes, 1664);
+        }
+    }
+    EXPECT_EQ(frames, (std::vector<int>{1, 2}));
+    EXPECT_EQ(lastCovered, 1664 - 18);
 }
 
 }  // namespace
