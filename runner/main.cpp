@@ -1,0 +1,150 @@
+// quillfen-run: the station without a window, for fixtures, burn-in racks and
+// line scripts. The same seven tests through the same TestSequence; the
+// report goes to the terminal and the exit status says how the run ended.
+#include "runner/run_options.h"
+#include "runner/run_summary.h"
+#include "runner/terminal_report.h"
+#include "sequence/report_texts.h"
+#include "sequence/test_sequence.h"
+#include "shell/single_instance.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+using namespace quillfen;
+
+namespace {
+
+constexpr const char *ALREADY_RUNNING = "已经运行了一个程序，禁止同时开启两个相同的程序!";
+
+bool colour_wanted(int fd) {
+    const char *noColor = std::getenv("NO_COLOR");
+    return isatty(fd) && (noColor == nullptr || *noColor == '\0');
+}
+
+// Ctrl-C and SIGTERM act as Force stop: the run ends at its next
+// interruption point (or test boundary) with the forced-stop notice, and no
+// further run starts. A second signal ends the process at once.
+class StopOnSignal {
+public:
+    explicit StopOnSignal(TestSequence &sequence) : sequence_(sequence) {
+        sigemptyset(&signals_);
+        sigaddset(&signals_, SIGINT);
+        sigaddset(&signals_, SIGTERM);
+        sigaddset(&signals_, SIGUSR1);  // the wake-up at the end
+        pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+        thread_ = std::thread([this] { Wait(); });
+    }
+    ~StopOnSignal() {
+        pthread_kill(thread_.native_handle(), SIGUSR1);
+        thread_.join();
+    }
+    bool Requested() const { return requested_; }
+    // Waits for the stop's notice to be written, when a stop was requested.
+    void WaitForNotice() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [this] { return !requested_ || noticed_; });
+    }
+
+private:
+    void Wait() {
+        for (;;) {
+            int signal = 0;
+            if (sigwait(&signals_, &signal) != 0 || signal == SIGUSR1)
+                return;
+            if (requested_)
+                _exit(EXIT_STOPPED);
+            requested_ = true;
+            sequence_.RequestStop();
+            sequence_.OnBnClickedForceStop();
+            std::lock_guard<std::mutex> lock(mutex_);
+            noticed_ = true;
+            done_.notify_all();
+        }
+    }
+
+    TestSequence &sequence_;
+    sigset_t signals_;
+    std::atomic<bool> requested_{false};
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool noticed_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    RunOptions options;
+    const std::string error = parse_run_options(argc, argv, options);
+    if (!error.empty()) {
+        std::fprintf(stderr, "quillfen-run: %s (see quillfen-run --help)\n", error.c_str());
+        return EXIT_BAD_USAGE;
+    }
+    if (options.action == RunOptions::Action::Help) {
+        std::fputs(RUN_USAGE, stdout);
+        return EXIT_MAY_SHIP;
+    }
+    if (AcquireInstanceLock(STATION_INSTANCE_NAME) == InstanceLock::AlreadyRunning) {
+        std::fprintf(stderr, "%s\n", ALREADY_RUNNING);
+        return EXIT_NO_BOARD;
+    }
+
+    StationContext station;
+    const int connected = station.Connect();
+    if (connected != 0) {
+        std::fprintf(stderr, "quillfen-run: no board found (%s)\n", result_name(connected));
+        station.Disconnect();
+        connection_release(station.connection);
+        return EXIT_NO_BOARD;
+    }
+    // The map as the window sets it up for the connected controller.
+    MapModel map;
+    map.SetSize(station.device->info->matrix_x_size, station.device->info->matrix_y_size);
+    map.SetRange(18000, 10000);
+    map.ClearStates();
+    map.ResetReference();
+
+    const bool terminal = isatty(STDOUT_FILENO);
+    TerminalReport report(stdout, colour_wanted(STDOUT_FILENO), terminal, options.quiet);
+    RunSummary summary;
+    int status = EXIT_MAY_SHIP;
+    {
+        TestSequence sequence(station, report, map);
+        sequence.AddRunObserver(&report);
+        sequence.AddRunObserver(&summary);
+        sequence.SetTouchTimeout(std::chrono::seconds(options.touchTimeoutSeconds));
+        StopOnSignal stop(sequence);
+
+        for (long run = 0; run < options.repeat && !stop.Requested(); ++run) {
+            sequence.OnBnClickedTest();
+            while (!sequence.WaitForWorker(std::chrono::seconds(1))) {
+            }
+            const std::vector<RunResult> runs = summary.Runs();
+            const int runStatus = runs.empty() ? EXIT_STOPPED : exit_status(runs.back());
+            if (status == EXIT_MAY_SHIP)
+                status = runStatus;
+            if (runStatus != EXIT_MAY_SHIP && options.stopOnFail)
+                break;
+            if (options.repeat > 1 && !options.quiet)
+                report.PrintLine("");
+        }
+        stop.WaitForNotice();
+        if (stop.Requested())
+            status = EXIT_STOPPED;
+        for (const std::string &line : summary_lines(summary.Runs()))
+            report.PrintLine(line);
+    }
+    station.Disconnect();
+    connection_release(station.connection);
+    return status;
+}

@@ -1,0 +1,97 @@
+#include "runner/run_options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace quillfen {
+
+const char RUN_USAGE[] =
+    "usage: quillfen-run [OPTIONS]\n"
+    "Runs the station's seven tests on the connected board without a window and\n"
+    "prints the report as the operator would read it.\n"
+    "\n"
+    "  --json FILE            write the run's result as JSON (- for standard output)\n"
+    "  --junit FILE           write the run's result as JUnit XML (- for standard output)\n"
+    "  --records PATH         keep run records in this store (default: the station's)\n"
+    "  --no-records           keep no run records\n"
+    "  --require-records      exit 4 when the records store cannot be used\n"
+    "  --label TEXT           the board's label (barcode) for the record\n"
+    "  --repeat N             N runs in a row (burn-in), then a summary of all\n"
+    "  --stop-on-fail         with --repeat: stop at the first run that does not pass\n"
+    "  --touch-timeout SECS   end the touch test as a finding when its coverage has not\n"
+    "                         grown for SECS seconds (default: wait for the finger)\n"
+    "  --quiet                print nothing but errors; the exit status tells\n"
+    "  -h, --help             this text\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the board may ship (every run passed)\n"
+    "  1  a test found the board bad\n"
+    "  2  no board, an access error, or another station is running\n"
+    "  3  stopped (Ctrl-C or SIGTERM act as Force stop)\n"
+    "  4  bad arguments, or --require-records with a store that cannot be used\n";
+
+namespace {
+
+bool parse_count(const char *text, long low, long *value) {
+    errno = 0;
+    char *end = nullptr;
+    const long n = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || n < low)
+        return false;
+    *value = n;
+    return true;
+}
+
+}  // namespace
+
+std::string parse_run_options(int argc, const char *const *argv, RunOptions &options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](const char **out) {
+            if (i + 1 >= argc)
+                return false;
+            *out = argv[++i];
+            return true;
+        };
+        const char *text = nullptr;
+        if (arg == "-h" || arg == "--help") {
+            options.action = RunOptions::Action::Help;
+        } else if (arg == "--json" || arg == "--junit" || arg == "--records" || arg == "--label") {
+            if (!value(&text))
+                return arg + " needs a value";
+            std::string &target = arg == "--json"      ? options.jsonPath
+                                  : arg == "--junit"   ? options.junitPath
+                                  : arg == "--records" ? options.recordsPath
+                                                       : options.label;
+            target = text;
+            if (target.empty() && arg != "--label")
+                return arg + " needs a non-empty value";
+        } else if (arg == "--no-records") {
+            options.noRecords = true;
+        } else if (arg == "--require-records") {
+            options.requireRecords = true;
+        } else if (arg == "--repeat") {
+            if (!value(&text) || !parse_count(text, 1, &options.repeat))
+                return "--repeat needs a whole number of runs, 1 or more";
+        } else if (arg == "--stop-on-fail") {
+            options.stopOnFail = true;
+        } else if (arg == "--touch-timeout") {
+            if (!value(&text) || !parse_count(text, 1, &options.touchTimeoutSeconds))
+                return "--touch-timeout needs a whole number of seconds, 1 or more";
+        } else if (arg == "--quiet" || arg == "-q") {
+            options.quiet = true;
+        } else {
+            return "unknown argument: " + arg;
+        }
+    }
+    if (options.noRecords && !options.recordsPath.empty())
+        return "--records and --no-records exclude each other";
+    if (options.noRecords && options.requireRecords)
+        return "--require-records and --no-records exclude each other";
+    if (options.jsonPath == "-" && options.junitPath == "-")
+        return "only one of --json and --junit can write to standard output";
+    return "";
+}
+
+}  // namespace quillfen

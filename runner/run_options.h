@@ -1,0 +1,38 @@
+// quillfen-run's command line.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace quillfen {
+
+extern const char RUN_USAGE[];
+
+// Exit statuses, also listed in the usage text.
+enum RunExit : int {
+    EXIT_MAY_SHIP = 0,     // every test passed
+    EXIT_FINDING = 1,      // a test found the board bad
+    EXIT_NO_BOARD = 2,     // no board, an access error, or another station runs
+    EXIT_STOPPED = 3,      // Ctrl-C or SIGTERM
+    EXIT_BAD_USAGE = 4,    // bad arguments, or --require-records with an unusable store
+};
+
+struct RunOptions {
+    enum class Action { Run, Help };
+    Action action = Action::Run;
+    std::string jsonPath;   // "" none, "-" standard output
+    std::string junitPath;
+    std::string recordsPath;  // "" the default store
+    bool noRecords = false;
+    bool requireRecords = false;
+    std::string label;
+    long repeat = 1;
+    bool stopOnFail = false;
+    long touchTimeoutSeconds = 0;  // 0: wait for the finger without limit
+    bool quiet = false;
+};
+
+// Parses argv[1..argc-1]: "" with `options` filled, or a one-line error.
+std::string parse_run_options(int argc, const char *const *argv, RunOptions &options);
+
+}  // namespace quillfen

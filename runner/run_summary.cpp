@@ -1,0 +1,80 @@
+#include "runner/run_summary.h"
+
+#include "runner/run_options.h"
+
+#include <cstdio>
+
+namespace quillfen {
+
+void RunSummary::RunStarted(const BoardIdentity &) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    runs_.emplace_back();
+}
+
+void RunSummary::TestEnded(const TestRecord &test) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!runs_.empty())
+        runs_.back().tests.push_back(test);
+}
+
+void RunSummary::RunEnded(RunVerdict verdict, int endedAt) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (runs_.empty())
+        return;
+    runs_.back().ended = true;
+    runs_.back().verdict = verdict;
+    runs_.back().endedAt = endedAt;
+}
+
+std::vector<RunResult> RunSummary::Runs() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return runs_;
+}
+
+int exit_status(const RunResult &run) {
+    if (!run.ended)
+        return EXIT_STOPPED;
+    switch (run.verdict) {
+    case RunVerdict::Pass: return EXIT_MAY_SHIP;
+    case RunVerdict::Finding:
+        // Test 1 fails when the bridge cannot be reached: no board to judge.
+        return run.endedAt == 1 ? EXIT_NO_BOARD : EXIT_FINDING;
+    case RunVerdict::AccessError: return EXIT_NO_BOARD;
+    case RunVerdict::Stopped: return EXIT_STOPPED;
+    }
+    return EXIT_STOPPED;
+}
+
+std::vector<std::string> summary_lines(const std::vector<RunResult> &runs) {
+    std::vector<std::string> lines;
+    char line[128];
+    if (runs.size() == 1) {
+        lines.push_back("test  outcome       seconds");
+        for (const TestRecord &t : runs[0].tests) {
+            if (t.outcome == TestOutcome::NotRun)
+                std::snprintf(line, sizeof line, "%-4d  %-12s  %7s", t.number, outcome_name(t.outcome), "-");
+            else
+                std::snprintf(line, sizeof line, "%-4d  %-12s  %7.2f", t.number, outcome_name(t.outcome),
+                              double(t.duration.count()) / 1e6);
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    lines.push_back("run   verdict       ended at  seconds");
+    size_t passes = 0;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const RunResult &run = runs[i];
+        double seconds = 0;
+        for (const TestRecord &t : run.tests)
+            seconds += double(t.duration.count()) / 1e6;
+        const char *verdict = run.ended ? verdict_name(run.verdict) : "stopped";
+        passes += run.ended && run.verdict == RunVerdict::Pass;
+        std::snprintf(line, sizeof line, "%-4zu  %-12s  %-8d  %7.2f", i + 1, verdict, run.endedAt, seconds);
+        lines.push_back(line);
+    }
+    std::snprintf(line, sizeof line, "%zu of %zu runs passed", passes, runs.size());
+    lines.push_back(line);
+    return lines;
+}
+
+}  // namespace quillfen

@@ -1,0 +1,40 @@
+// What the runner keeps of each run for its summary table and exit status.
+#pragma once
+
+#include "sequence/run_observer.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace quillfen {
+
+struct RunResult {
+    std::vector<TestRecord> tests;
+    bool ended = false;
+    RunVerdict verdict = RunVerdict::Stopped;
+    int endedAt = 0;
+};
+
+class RunSummary : public RunObserver {
+public:
+    void RunStarted(const BoardIdentity &) override;
+    void TestEnded(const TestRecord &test) override;
+    void RunEnded(RunVerdict verdict, int endedAt) override;
+
+    std::vector<RunResult> Runs() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<RunResult> runs_;
+};
+
+// The exit status of one run: 0 pass, 1 finding, 2 access error (a failed
+// connection in test 1 included), 3 stopped.
+int exit_status(const RunResult &run);
+
+// The table printed after the runs: one row per test of a single run, or
+// one row per run with its verdict after several.
+std::vector<std::string> summary_lines(const std::vector<RunResult> &runs);
+
+}  // namespace quillfen
