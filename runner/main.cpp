@@ -99,20 +99,25 @@ int main(int argc, char **argv) {
         return EXIT_NO_BOARD;
     }
 
+    // Without a bridge on the bus there is nothing to test. A bridge that
+    // does not connect is left to test 1, whose report and advice say why.
     StationContext station;
     const int connected = station.Connect();
-    if (connected != 0) {
-        std::fprintf(stderr, "quillfen-run: no board found (%s)\n", result_name(connected));
+    if (connected == RESULT_NO_DEVICE) {
+        std::fprintf(stderr, "quillfen-run: no board found: no usable USB bridge is connected\n");
         station.Disconnect();
         connection_release(station.connection);
         return EXIT_NO_BOARD;
     }
-    // The map as the window sets it up for the connected controller.
+    // The map as the window sets it up for the connected controller (the
+    // touch and raw-data tests size it themselves when the connect failed).
     MapModel map;
-    map.SetSize(station.device->info->matrix_x_size, station.device->info->matrix_y_size);
-    map.SetRange(18000, 10000);
-    map.ClearStates();
-    map.ResetReference();
+    if (connected == 0) {
+        map.SetSize(station.device->info->matrix_x_size, station.device->info->matrix_y_size);
+        map.SetRange(18000, 10000);
+        map.ClearStates();
+        map.ResetReference();
+    }
 
     const bool terminal = isatty(STDOUT_FILENO);
     TerminalReport report(stdout, colour_wanted(STDOUT_FILENO), terminal, options.quiet);

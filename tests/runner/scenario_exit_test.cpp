@@ -1,0 +1,116 @@
+// quillfen-run under quillfen-sim for every listed scenario: the exit status
+// its place implies and the report's last texts; and one station at a time.
+#include "boardsim/scenarios.h"
+#include "shell/single_instance.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace boardsim {
+void PrintTo(const Scenario &scenario, std::ostream *out) { *out << scenario.name; }
+}  // namespace boardsim
+
+using boardsim::RunEnd;
+using boardsim::Scenario;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+};
+
+// Runs a shell command line and returns its exit status and standard output.
+Outcome run(const std::string &command) {
+    Outcome outcome;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return outcome;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        outcome.out.append(buffer, n);
+    const int status = pclose(pipe);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
+
+// A runtime folder of the test's own, so stations of parallel tests do not
+// meet each other's lock.
+class Runtime {
+public:
+    Runtime() {
+        char name[] = "/tmp/quillfen-run-test-XXXXXX";
+        path_ = mkdtemp(name);
+        setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
+    }
+    ~Runtime() { std::filesystem::remove_all(path_); }
+
+private:
+    std::string path_;
+};
+
+std::string station(const std::string &scenario, const std::string &runnerArgs) {
+    return std::string(QUILLFEN_SIM) + " --scenario " + scenario + " --latency-us 0 --finger-size 16 -- " +
+           QUILLFEN_RUN + " --no-records " + runnerArgs + " 2>/dev/null";
+}
+
+int expected_status(const Scenario &s) {
+    switch (s.end) {
+    case RunEnd::Passes: return 0;
+    case RunEnd::Finding: return s.ends_at == 1 ? 2 : 1;
+    case RunEnd::AccessError: return 2;
+    case RunEnd::NeverEnds: return 1;  // the touch time-out makes it a finding
+    }
+    return -1;
+}
+
+class RunnerScenario : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(RunnerScenario, ExitsWithTheStatusItsPlaceImplies) {
+    const Scenario &s = GetParam();
+    Runtime runtime;
+    const Outcome o = run(station(s.name, "--touch-timeout 1"));
+    EXPECT_EQ(o.status, expected_status(s)) << o.out;
+    if (s.ends_at == 1 && o.out.empty())
+        return;  // no usable bridge on the bus: nothing is run, nothing is reported
+    const std::string lastTest = std::to_string(s.ends_at == 0 ? 7 : s.ends_at) + ".";
+    if (s.end == RunEnd::Passes) {
+        EXPECT_NE(o.out.find("7.信号变化读取:通过\n\n\n\n此块板子是好的，可以出货！\n\n"), std::string::npos) << o.out;
+    } else {
+        // The report ends with the fail line of the test the scenario names.
+        const std::string report = o.out.substr(0, o.out.find("test  outcome"));
+        const std::string failEnd = ":失败\n\n";
+        ASSERT_GE(report.size(), failEnd.size()) << o.out;
+        const size_t fail = report.size() - failEnd.size();
+        EXPECT_EQ(report.substr(fail), failEnd) << o.out;
+        EXPECT_EQ(report.compare(report.rfind('\n', fail) + 1, lastTest.size(), lastTest), 0) << report;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RunnerScenario, ::testing::ValuesIn(boardsim::scenarios()),
+                         [](const ::testing::TestParamInfo<Scenario> &info) {
+                             std::string name = info.param.name;
+                             for (char &c : name)
+                                 if (c == '-')
+                                     c = '_';
+                             return name;
+                         });
+
+TEST(Runner, RefusesWhenAnotherStationRuns) {
+    Runtime runtime;
+    ASSERT_EQ(quillfen::AcquireInstanceLock(quillfen::STATION_INSTANCE_NAME),
+              quillfen::InstanceLock::Acquired);
+    const Outcome errors = run(std::string(QUILLFEN_SIM) + " -- " + QUILLFEN_RUN + " 2>&1 >/dev/null");
+    EXPECT_EQ(errors.status, 2);
+    EXPECT_NE(errors.out.find("已经运行了一个程序，禁止同时开启两个相同的程序!"), std::string::npos) << errors.out;
+}
+
+}  // namespace
