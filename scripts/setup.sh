@@ -11,7 +11,7 @@ packages=(
   umockdev libumockdev-dev libglib2.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wqy-microhei fonts-liberation xvfb xauth
-  x11-utils xdotool dpkg-dev
+  x11-utils xdotool dpkg-dev tmux
 )
 
 missing=()
