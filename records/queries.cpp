@@ -140,7 +140,7 @@ std::string resolve_run_id(Database &db, const std::string &prefix) {
     return ids.front();
 }
 
-RunDetail load_run(Database &db, const std::string &id) {
+RunDetail load_run(Database &db, const std::string &id, bool withFrames) {
     RunDetail detail;
     Statement run = db.Prepare(std::string("SELECT ") + RUN_COLUMNS + " FROM runs WHERE id = ?");
     run.Bind(1, id);
@@ -182,6 +182,8 @@ RunDetail load_run(Database &db, const std::string &id) {
     while (report.Step())
         detail.report.push_back(
             {int(report.Int(0)), text_kind_from_name(report.Text(1)), report.Text(2)});
+    if (!withFrames)
+        return detail;
     Statement frames = db.Prepare(
         "SELECT kind, test, x_lines, y_lines, data FROM frames WHERE run_id = ? ORDER BY test, kind");
     frames.Bind(1, id);

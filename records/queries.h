@@ -62,8 +62,8 @@ std::vector<RunRow> list_runs(Database &db, const RunFilter &filter);
 // std::runtime_error when none or several do.
 std::string resolve_run_id(Database &db, const std::string &prefix);
 
-// Throws std::runtime_error for an unknown id.
-RunDetail load_run(Database &db, const std::string &id);
+// Throws std::runtime_error for an unknown id. withFrames: decode the frames too.
+RunDetail load_run(Database &db, const std::string &id, bool withFrames = true);
 
 // The report as one text, as the log pane showed it ("\r\n" ends a line).
 std::string report_text(const RunDetail &run);
