@@ -34,7 +34,8 @@ const Verb VERBS[] = {{"list", verb_list},     {"show", verb_show}, {"export", v
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fputs(USAGE, stderr);
+        std::fputs("quillfen-records: which verb? (list, show, export, stats, map; --help tells more)\n",
+                   stderr);
         return 2;
     }
     const std::string name = argv[1];
