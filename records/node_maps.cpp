@@ -33,11 +33,11 @@ void add_blob(const Statement &row, int column, std::vector<T> *sums) {
 }
 
 // The day totals of [fromDay, toDay) (either open when empty) and station.
-void add_day_rows(Database &db, const std::string &fromDay, const std::string &toDay,
-                  const std::string &station, TotalsByDims *all) {
-    std::string sql =
-        "SELECT x_lines, y_lines, raw_runs, raw_sum, raw_sum_sq, checked_runs, failures "
-        "FROM node_totals WHERE 1";
+void add_day_rows(Database &db, NodeMapKind kind, const std::string &fromDay,
+                  const std::string &toDay, const std::string &station, TotalsByDims *all) {
+    const bool failures = kind == NodeMapKind::Failures;
+    std::string sql = failures ? "SELECT x_lines, y_lines, runs, failures FROM node_failure_totals WHERE 1"
+                               : "SELECT x_lines, y_lines, runs, raw_sum, raw_sum_sq FROM node_raw_totals WHERE 1";
     std::vector<std::string> params;
     if (!fromDay.empty()) {
         sql += " AND day >= ?";
@@ -55,11 +55,14 @@ void add_day_rows(Database &db, const std::string &fromDay, const std::string &t
     bind_params(select, params);
     while (select.Step()) {
         NodeTotals &t = totals_for(all, int(select.Int(0)), int(select.Int(1)));
-        t.rawRuns += select.Int(2);
-        add_blob(select, 3, &t.rawSum);
-        add_blob(select, 4, &t.rawSumSq);
-        t.checkedRuns += select.Int(5);
-        add_blob(select, 6, &t.failures);
+        if (failures) {
+            t.checkedRuns += select.Int(2);
+            add_blob(select, 3, &t.failures);
+        } else {
+            t.rawRuns += select.Int(2);
+            add_blob(select, 3, &t.rawSum);
+            add_blob(select, 4, &t.rawSumSq);
+        }
     }
 }
 
@@ -69,9 +72,11 @@ void add_frames(Database &db, NodeMapKind kind, const RunFilter &filter, TotalsB
     const SqlCondition where = run_condition(filter, "r");
     const char *kinds = kind == NodeMapKind::Failures ? "('raw-flags', 'coverage')" : "('raw')";
     Statement select = db.Prepare(
+        // CROSS JOIN keeps the runs as the outer loop in SQLite: the filter
+        // picks the runs, their frames are looked up by key and come run by run.
         "SELECT f.run_id, f.kind, f.x_lines, f.y_lines, f.data FROM runs r "
-        "JOIN frames f ON f.run_id = r.id WHERE f.kind IN " + std::string(kinds) + " AND " +
-        where.sql + " ORDER BY f.run_id");
+        "CROSS JOIN frames f ON f.run_id = r.id WHERE f.kind IN " + std::string(kinds) + " AND " +
+        where.sql);
     bind_params(select, where.params);
     std::vector<int16_t> values;
     std::vector<uint8_t> failed;
@@ -137,7 +142,7 @@ void collect(Database &db, NodeMapKind kind, const RunFilter &filter, TotalsByDi
         add_frames(db, kind, filter, all);
         return;
     }
-    add_day_rows(db, fromDay, toDay, filter.station, all);
+    add_day_rows(db, kind, fromDay, toDay, filter.station, all);
     if (!filter.since.empty() && filter.since < fromDay) {
         RunFilter head = filter;
         head.until = fromDay;

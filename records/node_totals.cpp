@@ -41,35 +41,68 @@ void NodeTotals::Add(const NodeTotals &other) {
     }
 }
 
+namespace {
+
+bool adds_failures(const NodeTotals &delta) {
+    if (delta.checkedRuns != 0)
+        return true;
+    for (int32_t f : delta.failures)
+        if (f != 0)
+            return true;
+    return false;
+}
+
+}  // namespace
+
 void add_day_totals(Database &db, const std::string &day, const std::string &station,
                     const NodeTotals &delta) {
+    const size_t n = delta.Nodes();
     NodeTotals total(delta.xLines, delta.yLines);
-    Statement select = db.Prepare(
-        "SELECT raw_runs, raw_sum, raw_sum_sq, checked_runs, failures FROM node_totals "
-        "WHERE day = ? AND station = ? AND x_lines = ? AND y_lines = ?");
-    select.Bind(1, day).Bind(2, station).Bind(3, delta.xLines).Bind(4, delta.yLines);
-    if (select.Step()) {
-        total.rawRuns = select.Int(0);
-        read_blob(select, 1, &total.rawSum);
-        read_blob(select, 2, &total.rawSumSq);
-        total.checkedRuns = select.Int(3);
-        read_blob(select, 4, &total.failures);
+    auto bindKey = [&](Statement &s) {
+        s.Bind(1, day).Bind(2, station).Bind(3, delta.xLines).Bind(4, delta.yLines);
+    };
+    if (delta.rawRuns != 0) {
+        Statement &select = db.Cached(
+            "SELECT runs, raw_sum, raw_sum_sq FROM node_raw_totals "
+            "WHERE day = ? AND station = ? AND x_lines = ? AND y_lines = ?");
+        bindKey(select);
+        if (select.Step()) {
+            total.rawRuns = select.Int(0);
+            read_blob(select, 1, &total.rawSum);
+            read_blob(select, 2, &total.rawSumSq);
+        }
+        select.Reset();
+        total.Add(delta);
+        Statement &write = db.Cached(
+            "INSERT OR REPLACE INTO node_raw_totals (day, station, x_lines, y_lines, runs, "
+            "raw_sum, raw_sum_sq) VALUES (?, ?, ?, ?, ?, ?, ?)");
+        bindKey(write);
+        write.Bind(5, total.rawRuns)
+            .BindBlob(6, total.rawSum.data(), n * sizeof(int64_t))
+            .BindBlob(7, total.rawSumSq.data(), n * sizeof(int64_t))
+            .Run();
     }
-    total.Add(delta);
-    const size_t n = total.Nodes();
-    db.Prepare(
-          "INSERT OR REPLACE INTO node_totals (day, station, x_lines, y_lines, raw_runs, "
-          "raw_sum, raw_sum_sq, checked_runs, failures) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
-        .Bind(1, day)
-        .Bind(2, station)
-        .Bind(3, total.xLines)
-        .Bind(4, total.yLines)
-        .Bind(5, total.rawRuns)
-        .BindBlob(6, total.rawSum.data(), n * sizeof(int64_t))
-        .BindBlob(7, total.rawSumSq.data(), n * sizeof(int64_t))
-        .Bind(8, total.checkedRuns)
-        .BindBlob(9, total.failures.data(), n * sizeof(int32_t))
-        .Run();
+    if (adds_failures(delta)) {
+        Statement &select = db.Cached(
+            "SELECT runs, failures FROM node_failure_totals "
+            "WHERE day = ? AND station = ? AND x_lines = ? AND y_lines = ?");
+        bindKey(select);
+        std::vector<int32_t> failures(n);
+        int64_t runs = 0;
+        if (select.Step()) {
+            runs = select.Int(0);
+            read_blob(select, 1, &failures);
+        }
+        select.Reset();
+        runs += delta.checkedRuns;
+        for (size_t i = 0; i < n; ++i)
+            failures[i] += delta.failures[i];
+        Statement &write = db.Cached(
+            "INSERT OR REPLACE INTO node_failure_totals (day, station, x_lines, y_lines, runs, "
+            "failures) VALUES (?, ?, ?, ?, ?, ?)");
+        bindKey(write);
+        write.Bind(5, runs).BindBlob(6, failures.data(), n * sizeof(int32_t)).Run();
+    }
 }
 
 }  // namespace quillfen::records

@@ -1,8 +1,8 @@
 // Per-node sums over runs: the raw frames' sums and sums of squares (for the
 // mean and spread maps) and the count of runs in which each node failed (out
 // of range in test 6 or never touched in test 7). The store keeps one such
-// record per UTC day and station in node_totals, added to as frames are
-// written; a map query adds up the days it covers.
+// record per UTC day and station (node_raw_totals, node_failure_totals),
+// added to as frames are written; a map query adds up the days it covers.
 #pragma once
 
 #include "records/sqlite_db.h"
@@ -29,7 +29,8 @@ struct NodeTotals {
     void Add(const NodeTotals &other);  // same dimensions
 };
 
-// Adds delta to the row of (day, station, delta's dimensions), creating it.
+// Adds delta to the rows of (day, station, delta's dimensions), creating
+// them; a table the delta adds nothing to is left alone.
 void add_day_totals(Database &db, const std::string &day, const std::string &station,
                     const NodeTotals &delta);
 

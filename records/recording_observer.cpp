@@ -136,45 +136,56 @@ template <typename Write> void RecordingObserver::Commit(Write write) {
     }
 }
 
-// Inside Commit's transaction.
+// Inside Commit's transaction: the frames with one update of their day's
+// node totals, then the texts.
 void RecordingObserver::WritePending() {
+    NodeTotals delta;
+    bool rawCounted = rawCounted_, checkCounted = checkCounted_;
     for (const FrameRecord &frame : pendingFrames_) {
         write_frame(*db_, runId_, frame);
-        AddFrameTotals(frame);
+        AddFrameTotals(frame, &delta, &rawCounted, &checkCounted);
     }
+    if (delta.Nodes() != 0)
+        add_day_totals(*db_, day_, station_.name, delta);
     write_report(*db_, runId_, nextSeq_, pendingTexts_);
+    // Only once written: a failed transaction leaves the run's counts as they were.
+    rawCounted_ = rawCounted;
+    checkCounted_ = checkCounted;
 }
 
-// Adds the frame to its day's node totals: a raw frame's values once per run;
-// a flags or coverage frame's failed nodes (out of range, never touched) that
-// no earlier frame of this run counted.
-void RecordingObserver::AddFrameTotals(const FrameRecord &frame) {
+// Adds the frame to delta: a raw frame's values once per run; a flags or
+// coverage frame's failed nodes (out of range, never touched) that no
+// earlier frame of this run counted. Frames of another size than the
+// delta's first are left out of the totals.
+void RecordingObserver::AddFrameTotals(const FrameRecord &frame, NodeTotals *delta,
+                                       bool *rawCounted, bool *checkCounted) {
     const size_t nodes = size_t(frame.xLines) * size_t(frame.yLines);
-    if (nodes == 0 || frame.values.size() != nodes)
+    const bool raw = frame.kind == "raw";
+    if (nodes == 0 || frame.values.size() != nodes ||
+        !(raw || frame.kind == "raw-flags" || frame.kind == "coverage"))
         return;
-    NodeTotals delta(frame.xLines, frame.yLines);
-    if (frame.kind == "raw") {
-        if (rawCounted_)
-            return;
-        delta.AddRaw(frame.values);
-    } else if (frame.kind == "raw-flags" || frame.kind == "coverage") {
-        if (failedNodes_.size() != nodes)
-            failedNodes_.assign(nodes, 0);
-        for (size_t i = 0; i < nodes; ++i) {
-            const bool failed = frame.kind == "raw-flags" ? frame.values[i] != 0
-                                                          : frame.values[i] == 0;
-            if (failed && !failedNodes_[i]) {
-                failedNodes_[i] = 1;
-                delta.failures[i] = 1;
-            }
-        }
-        delta.checkedRuns = checkCounted_ ? 0 : 1;
-    } else {
+    if (delta->Nodes() == 0)
+        *delta = NodeTotals(frame.xLines, frame.yLines);
+    if (delta->xLines != frame.xLines || delta->yLines != frame.yLines)
+        return;
+    if (raw) {
+        if (!*rawCounted)
+            delta->AddRaw(frame.values);
+        *rawCounted = true;
         return;
     }
-    add_day_totals(*db_, day_, station_.name, delta);
-    // Only after the write: a failed transaction leaves the counts as they were.
-    (frame.kind == "raw" ? rawCounted_ : checkCounted_) = true;
+    if (failedNodes_.size() != nodes)
+        failedNodes_.assign(nodes, 0);
+    for (size_t i = 0; i < nodes; ++i) {
+        const bool failed = frame.kind == "raw-flags" ? frame.values[i] != 0 : frame.values[i] == 0;
+        if (failed && !failedNodes_[i]) {
+            failedNodes_[i] = 1;
+            delta->failures[i] += 1;
+        }
+    }
+    if (!*checkCounted)
+        delta->checkedRuns += 1;
+    *checkCounted = true;
 }
 
 void RecordingObserver::Fail(const std::string &detail, bool damaged) {

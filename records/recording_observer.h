@@ -9,6 +9,7 @@
 // damaged file is set aside and a new store started (also reported).
 #pragma once
 
+#include "records/node_totals.h"
 #include "records/run_writer.h"
 #include "records/store.h"
 #include "sequence/run_observer.h"
@@ -58,7 +59,8 @@ private:
     // turns any failure into the error state.
     template <typename Write> void Commit(Write write);
     void WritePending();
-    void AddFrameTotals(const FrameRecord &frame);
+    void AddFrameTotals(const FrameRecord &frame, NodeTotals *delta, bool *rawCounted,
+                        bool *checkCounted);
     void Fail(const std::string &detail, bool damaged);
     // Tells the front end; always: even while already failing (a file was set aside).
     void Report(const std::string &detail, bool always);

@@ -29,7 +29,7 @@ TextKind text_kind_from_name(const std::string &name) {
 }
 
 void write_run_start(Database &db, const RunStart &run) {
-    Statement insert = db.Prepare(
+    Statement &insert = db.Cached(
         "INSERT INTO runs (id, station, host, software_version, started_at, verdict, label, "
         "connected, usb_path, bridge_serial, family, variant, version, build, matrix_x, "
         "matrix_y, info_checksum) VALUES (?, ?, ?, ?, ?, 'incomplete', ?, ?, ?, ?, ?, ?, ?, ?, "
@@ -62,11 +62,11 @@ void write_test(Database &db, const std::string &runId, const TestRecord &test) 
         advice += (advice.empty() ? "" : "\n") + trimmed;
     }
     // A test reported twice (it should not be) keeps its latest record.
-    db.Prepare("DELETE FROM measurements WHERE run_id = ? AND test = ?")
+    db.Cached("DELETE FROM measurements WHERE run_id = ? AND test = ?")
         .Bind(1, runId)
         .Bind(2, test.number)
         .Run();
-    db.Prepare(
+    db.Cached(
           "INSERT OR REPLACE INTO tests (run_id, number, outcome, result_code, advice, "
           "duration_us) VALUES (?, ?, ?, ?, ?, ?)")
         .Bind(1, runId)
@@ -76,7 +76,7 @@ void write_test(Database &db, const std::string &runId, const TestRecord &test) 
         .Bind(5, advice)
         .Bind(6, int64_t(test.duration.count()))
         .Run();
-    Statement insert = db.Prepare(
+    Statement &insert = db.Cached(
         "INSERT INTO measurements (run_id, test, seq, name, value, unit, low, high) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
     int seq = 0;
@@ -89,7 +89,7 @@ void write_test(Database &db, const std::string &runId, const TestRecord &test) 
 
 void write_frame(Database &db, const std::string &runId, const FrameRecord &frame) {
     const std::string data = encode_frame(frame.values);
-    db.Prepare(
+    db.Cached(
           "INSERT OR REPLACE INTO frames (run_id, kind, test, x_lines, y_lines, data) "
           "VALUES (?, ?, ?, ?, ?, ?)")
         .Bind(1, runId)
@@ -103,7 +103,7 @@ void write_frame(Database &db, const std::string &runId, const FrameRecord &fram
 
 void write_report(Database &db, const std::string &runId, int firstSeq,
                   const std::vector<ReportSegment> &segments) {
-    Statement insert = db.Prepare(
+    Statement &insert = db.Cached(
         "INSERT INTO report_texts (run_id, seq, test, kind, text) VALUES (?, ?, ?, ?, ?)");
     int seq = firstSeq;
     for (const ReportSegment &s : segments) {
@@ -114,7 +114,14 @@ void write_report(Database &db, const std::string &runId, int firstSeq,
 
 void write_run_end(Database &db, const std::string &runId, const std::string &finishedAt,
                    const char *verdict, int endTest) {
-    db.Prepare("UPDATE runs SET finished_at = ?, verdict = ?, end_test = ? WHERE id = ?")
+    // The attempt counts the board's earlier runs that judged it, by the
+    // label index; stopped runs judge nothing and get none.
+    db.Cached(
+          "UPDATE runs SET finished_at = ?1, verdict = ?2, end_test = ?3, attempt = CASE "
+          "WHEN ?2 NOT IN ('pass', 'finding', 'access-error') THEN NULL "
+          "WHEN label IS NULL THEN 1 "
+          "ELSE 1 + (SELECT COUNT(*) FROM runs e WHERE e.label = runs.label "
+          "AND e.started_at < runs.started_at AND e.attempt IS NOT NULL) END WHERE id = ?4")
         .Bind(1, finishedAt)
         .Bind(2, verdict)
         .Bind(3, endTest)

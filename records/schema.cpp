@@ -28,7 +28,10 @@ const char *type_sql(ColumnType type, Dialect dialect) {
 const std::vector<Table> &schema_tables() {
     static const std::vector<Table> tables = {
         // One row per run, written when it starts; verdict "incomplete" until
-        // it ends. end_test: the last test that ran.
+        // it ends. end_test: the last test that ran. attempt, set when a run
+        // ends with a verdict on the board (pass, finding, access error): its
+        // place among its board's such runs (1: the first); a board is its
+        // label, an unlabelled run a board of its own.
         {"runs",
          {{"id", TEXT, NN},
           {"station", TEXT, NN},
@@ -48,8 +51,9 @@ const std::vector<Table> &schema_tables() {
           {"build", INT, OPT},
           {"matrix_x", INT, OPT},
           {"matrix_y", INT, OPT},
-          {"info_checksum", BIGINT, OPT}},
-         "id"},
+          {"info_checksum", BIGINT, OPT},
+          {"attempt", INT, OPT}},
+         "id", false},
         // advice: the advice lines joined by "\n", without their line ends.
         {"tests",
          {{"run_id", TEXT, NN},
@@ -58,7 +62,7 @@ const std::vector<Table> &schema_tables() {
           {"result_code", INT, NN},
           {"advice", TEXT, NN},
           {"duration_us", BIGINT, NN}},
-         "run_id, number"},
+         "run_id, number", true},
         {"measurements",
          {{"run_id", TEXT, NN},
           {"test", INT, NN},
@@ -68,7 +72,7 @@ const std::vector<Table> &schema_tables() {
           {"unit", TEXT, NN},
           {"low", REAL, OPT},
           {"high", REAL, OPT}},
-         "run_id, test, seq"},
+         "run_id, test, seq", true},
         // data: the grid in the compact frame encoding (frame_codec.h),
         // values[x * y_lines + y].
         {"frames",
@@ -78,7 +82,7 @@ const std::vector<Table> &schema_tables() {
           {"x_lines", INT, NN},
           {"y_lines", INT, NN},
           {"data", BYTES, NN}},
-         "run_id, kind"},
+         "run_id, kind", false},
         // The report as the log pane showed it, one row per appended text
         // ("\r\n" ends a line); test: the test that was running (0 before the first).
         {"report_texts",
@@ -87,23 +91,32 @@ const std::vector<Table> &schema_tables() {
           {"test", INT, NN},
           {"kind", TEXT, NN},
           {"text", TEXT, NN}},
-         "run_id, seq"},
+         "run_id, seq", true},
         // Per-node sums of the frames of each UTC day (by run start) and
         // station, kept as the frames are written, so maps across many runs
-        // read a few rows instead of every frame. raw_sum and raw_sum_sq hold one
-        // little-endian int64 per node; failures one int32 per node: the runs
-        // in which that node was out of range or never touched.
-        {"node_totals",
+        // read a few rows instead of every frame. Raw sums: runs with a raw
+        // frame, one little-endian int64 per node for the sum and for the
+        // sum of squares. Failures: runs with a range-flags or coverage
+        // frame, one int32 per node: the runs in which that node was out of
+        // range or never touched. Two tables, so that test 7's coverage
+        // rewrites only the small failure counts.
+        {"node_raw_totals",
          {{"day", TEXT, NN},
           {"station", TEXT, NN},
           {"x_lines", INT, NN},
           {"y_lines", INT, NN},
-          {"raw_runs", BIGINT, NN},
+          {"runs", BIGINT, NN},
           {"raw_sum", BYTES, NN},
-          {"raw_sum_sq", BYTES, NN},
-          {"checked_runs", BIGINT, NN},
+          {"raw_sum_sq", BYTES, NN}},
+         "day, station, x_lines, y_lines", false},
+        {"node_failure_totals",
+         {{"day", TEXT, NN},
+          {"station", TEXT, NN},
+          {"x_lines", INT, NN},
+          {"y_lines", INT, NN},
+          {"runs", BIGINT, NN},
           {"failures", BYTES, NN}},
-         "day, station, x_lines, y_lines"},
+         "day, station, x_lines, y_lines", false},
     };
     return tables;
 }
@@ -126,6 +139,8 @@ std::string create_table_sql(const Table &table, Dialect dialect) {
         sql += ", ";
     }
     sql += std::string("PRIMARY KEY (") + table.primaryKey + "))";
+    if (table.clustered && dialect == Dialect::Sqlite)
+        sql += " WITHOUT ROWID";
     return sql;
 }
 

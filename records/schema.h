@@ -25,6 +25,9 @@ struct Table {
     const char *name;
     std::vector<Column> columns;
     const char *primaryKey;  // comma-separated column names
+    // Rows kept in primary-key order without a separate key index (SQLite's
+    // WITHOUT ROWID); for small rows looked up by their run.
+    bool clustered;
 };
 
 struct Index {

@@ -127,7 +127,19 @@ Database::Database(const std::string &path, bool create) : path_(path) {
     sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
 }
 
-Database::~Database() { sqlite3_close_v2(db_); }
+Database::~Database() {
+    cache_.clear();  // finalized before the connection closes
+    sqlite3_close_v2(db_);
+}
+
+Statement &Database::Cached(const std::string &sql) {
+    std::unique_ptr<Statement> &statement = cache_[sql];
+    if (!statement)
+        statement = std::make_unique<Statement>(db_, sql.c_str());
+    else
+        statement->Reset();
+    return *statement;
+}
 
 void Database::Exec(const std::string &sql) {
     char *error = nullptr;
@@ -144,7 +156,7 @@ int64_t Database::QueryInt(const std::string &sql) {
     return statement.Step() ? statement.Int(0) : 0;
 }
 
-Transaction::Transaction(Database &db) : db_(db) { db_.Exec("BEGIN IMMEDIATE"); }
+Transaction::Transaction(Database &db) : db_(db) { db_.Cached("BEGIN IMMEDIATE").Run(); }
 
 Transaction::~Transaction() {
     if (open_) {
@@ -156,7 +168,7 @@ Transaction::~Transaction() {
 }
 
 void Transaction::Commit() {
-    db_.Exec("COMMIT");
+    db_.Cached("COMMIT").Run();
     open_ = false;
 }
 

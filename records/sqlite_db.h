@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <memory>
 #include <string>
+#include <unordered_map>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -75,6 +77,9 @@ public:
 
     void Exec(const std::string &sql);
     Statement Prepare(const std::string &sql) { return Statement(db_, sql.c_str()); }
+    // A statement prepared once per connection and kept, reset and unbound
+    // for this use: for the writes every run repeats.
+    Statement &Cached(const std::string &sql);
     int64_t QueryInt(const std::string &sql);
     sqlite3 *handle() const { return db_; }
     const std::string &path() const { return path_; }
@@ -82,6 +87,7 @@ public:
 private:
     sqlite3 *db_ = nullptr;
     std::string path_;
+    std::unordered_map<std::string, std::unique_ptr<Statement>> cache_;
 };
 
 // BEGIN IMMEDIATE: takes the write lock at the start, so a busy store is

@@ -6,14 +6,6 @@
 namespace quillfen::records {
 namespace {
 
-// Each run with its attempt number among its board's judged runs (NULL when
-// not judged). The window runs over the whole store so that a retest stays
-// one when its board's first run is not selected.
-const char *RANKED_RUNS =
-    "WITH ranked AS (SELECT runs.*, CASE WHEN judged THEN ROW_NUMBER() OVER ("
-    "PARTITION BY COALESCE(label, id), judged ORDER BY started_at, id) END AS attempt "
-    "FROM (SELECT *, verdict IN ('pass', 'finding', 'access-error') AS judged FROM runs) runs) ";
-
 YieldCounts read_counts(const Statement &s) {
     YieldCounts c;
     c.key = s.Text(0);
@@ -32,11 +24,11 @@ YieldCounts read_counts(const Statement &s) {
 std::vector<YieldCounts> yield_counts(Database &db, const RunFilter &filter, const char *key) {
     const SqlCondition where = run_condition(filter, "r");
     Statement select = db.Prepare(
-        std::string(RANKED_RUNS) + "SELECT " + key +
-        ", COUNT(*), SUM(judged), SUM(verdict = 'pass'), "
+        std::string("SELECT ") + key +
+        ", COUNT(*), SUM(attempt IS NOT NULL), SUM(verdict = 'pass'), "
         "SUM(verdict IN ('finding', 'access-error')), SUM(verdict = 'stopped'), "
         "SUM(verdict = 'incomplete'), SUM(attempt = 1), SUM(attempt = 1 AND verdict = 'pass'), "
-        "SUM(attempt > 1) FROM ranked r WHERE " + where.sql + " GROUP BY 1 ORDER BY 1");
+        "SUM(attempt > 1) FROM runs r WHERE " + where.sql + " GROUP BY 1 ORDER BY 1");
     bind_params(select, where.params);
     std::vector<YieldCounts> rows;
     while (select.Step())
@@ -72,18 +64,19 @@ RunStats run_stats(Database &db, const RunFilter &filter, StatsGrouping grouping
                                                  ? "substr(r.started_at, 1, 10)"
                                                  : "r.station");
 
+    // A run ends at the test that failed it: failures per test come from the
+    // runs alone, the advice from that one test of each run.
     const SqlCondition where = run_condition(all, "r");
     Statement byTest = db.Prepare(
-        "SELECT t.number, COUNT(*) FROM tests t JOIN runs r ON r.id = t.run_id "
-        "WHERE t.outcome IN ('finding', 'access-error') AND " + where.sql +
-        " GROUP BY t.number ORDER BY t.number");
+        "SELECT r.end_test, COUNT(*) FROM runs r WHERE r.verdict IN ('finding', 'access-error') "
+        "AND " + where.sql + " GROUP BY r.end_test ORDER BY r.end_test");
     bind_params(byTest, where.params);
     while (byTest.Step())
         stats.failuresByTest.emplace_back(int(byTest.Int(0)), byTest.Int(1));
 
     Statement advice = db.Prepare(
-        "SELECT t.advice FROM tests t JOIN runs r ON r.id = t.run_id "
-        "WHERE t.outcome = 'finding' AND " + where.sql);
+        "SELECT t.advice FROM runs r CROSS JOIN tests t ON t.run_id = r.id AND t.number = r.end_test "
+        "WHERE r.verdict = 'finding' AND t.outcome = 'finding' AND " + where.sql);
     bind_params(advice, where.params);
     std::map<std::string, int64_t> counts;
     while (advice.Step()) {

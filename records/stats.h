@@ -1,9 +1,9 @@
 // Yield across runs. A run is judged when it ended with a verdict on the
 // board (pass, finding, access error); stopped and incomplete runs are counted
 // but judge nothing. Runs carrying a board label are one board's attempts in
-// time order across the whole store, so a board's second judged run is a
-// retest, not a first pass, even when its first run lies outside the
-// selection; an unlabelled run is a board of its own.
+// time order across the whole store (runs.attempt, set as each run ends), so
+// a board's second judged run is a retest, not a first pass, even when its
+// first run lies outside the selection; an unlabelled run is a board of its own.
 #pragma once
 
 #include "records/queries.h"
@@ -37,7 +37,7 @@ struct YieldCounts {
 struct RunStats {
     YieldCounts total;
     std::vector<YieldCounts> groups;  // by key; empty without grouping
-    std::vector<std::pair<int, int64_t>> failuresByTest;  // test number, failed runs
+    std::vector<std::pair<int, int64_t>> failuresByTest;  // the test a run failed at, runs
     // Advice lines of failed tests without their "->N：" numbers, most frequent first.
     std::vector<std::pair<std::string, int64_t>> failuresByAdvice;
 };
