@@ -123,7 +123,7 @@ const std::vector<Table> &schema_tables() {
 
 const std::vector<Index> &schema_indexes() {
     static const std::vector<Index> indexes = {
-        {"runs_started", "runs", "started_at"},
+        {"runs_started", "runs", "started_at, id"},
         {"runs_label", "runs", "label, started_at"},
         {"tests_outcome", "tests", "outcome, number"},
     };

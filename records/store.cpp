@@ -152,7 +152,12 @@ std::unique_ptr<Database> open_store_for_writing(const std::string &path, OpenNo
 std::unique_ptr<Database> open_store_for_reading(const std::string &path) {
     if (!fs::exists(path))
         throw std::runtime_error("no records at " + path);
-    return open_configured(path, false);
+    auto db = open_configured(path, false);
+    // Queries over many runs read the file mapped rather than copied page by
+    // page. Only here: the station's writing connection keeps plain reads,
+    // which fail with an error code where a mapped read would fault.
+    db->Exec("PRAGMA mmap_size = 4294967296");
+    return db;
 }
 
 }  // namespace quillfen::records
