@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wqy-microhei fonts-liberation xvfb xauth
   x11-utils xdotool dpkg-dev tmux
+  libsqlite3-dev python3-junitparser
 )
 
 missing=()

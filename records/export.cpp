@@ -1,0 +1,244 @@
+#include "records/export.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace quillfen::records {
+namespace {
+
+std::string trim_line_ends(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+std::string join(const std::vector<std::string> &lines, const char *separator) {
+    std::string text;
+    for (const std::string &line : lines)
+        text += (text.empty() ? "" : separator) + line;
+    return text;
+}
+
+std::string number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", value);
+    return text;
+}
+
+std::string csv_field(const std::string &value) {
+    if (value.find_first_of(",\"\r\n") == std::string::npos)
+        return value;
+    std::string quoted = "\"";
+    for (char c : value)
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+std::string json_string(const std::string &value) {
+    std::string out = "\"";
+    for (unsigned char c : value) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                out += escaped;
+            } else {
+                out += char(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string xml(const std::string &value) {
+    std::string out;
+    for (unsigned char c : value) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\r': break;  // XML readers fold "\r\n" to "\n" anyway
+        case '\n': out += "&#10;"; break;  // kept in attributes too
+        default:
+            if (c < 0x20 && c != '\n' && c != '\t')
+                break;  // not allowed in XML 1.0
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+std::string seconds(int64_t micros) { return number(double(micros) / 1e6); }
+
+// JUnit timestamps carry no zone: the UTC time without fraction and "Z".
+std::string junit_time(const std::string &iso) { return iso.substr(0, 19); }
+
+void write_csv_header(std::ostream &out) {
+    for (size_t i = 0; CSV_COLUMNS[i] != nullptr; ++i)
+        out << (i ? "," : "") << CSV_COLUMNS[i];
+    out << "\r\n";
+}
+
+void write_csv(const RunDetail &d, std::ostream &out) {
+    {
+        const RunRow &r = d.run;
+        const std::string runFields =
+            csv_field(r.id) + "," + r.startedAt + "," + r.finishedAt + "," + csv_field(r.station) +
+            "," + csv_field(r.host) + "," + csv_field(r.softwareVersion) + "," +
+            csv_field(r.label) + "," + r.verdict + "," + (r.endTest ? std::to_string(r.endTest) : "") +
+            "," + csv_field(r.board.usbPath) + "," + csv_field(r.board.serial);
+        if (d.tests.empty())
+            out << runFields << ",,,,,\r\n";
+        for (const TestRow &t : d.tests)
+            out << runFields << "," << t.number << "," << t.outcome << "," << t.resultCode << ","
+                << number(double(t.durationUs) / 1000) << "," << csv_field(join(t.advice, "\n"))
+                << "\r\n";
+    }
+}
+
+void write_json(const RunDetail &d, bool firstRun, std::ostream &out) {
+    {
+        const RunRow &r = d.run;
+        const BoardIdentity &b = r.board;
+        out << (firstRun ? "\n" : ",\n") << "  {\"id\": " << json_string(r.id)
+            << ", \"station\": " << json_string(r.station) << ", \"host\": " << json_string(r.host)
+            << ", \"software_version\": " << json_string(r.softwareVersion)
+            << ", \"started_at\": " << json_string(r.startedAt)
+            << ", \"finished_at\": " << (r.finishedAt.empty() ? "null" : json_string(r.finishedAt))
+            << ", \"verdict\": " << json_string(r.verdict)
+            << ", \"end_test\": " << (r.endTest ? std::to_string(r.endTest) : "null")
+            << ", \"label\": " << (r.label.empty() ? "null" : json_string(r.label))
+            << ",\n   \"board\": {\"connected\": " << (b.connected ? "true" : "false")
+            << ", \"usb_path\": " << json_string(b.usbPath)
+            << ", \"bridge_serial\": " << json_string(b.serial) << ", \"family\": " << int(b.family)
+            << ", \"variant\": " << int(b.variant) << ", \"version\": " << int(b.version)
+            << ", \"build\": " << int(b.build) << ", \"matrix_x\": " << int(b.matrixX)
+            << ", \"matrix_y\": " << int(b.matrixY) << ", \"info_checksum\": " << b.infoChecksum
+            << "},\n   \"tests\": [";
+        bool firstTest = true;
+        for (const TestRow &t : d.tests) {
+            out << (firstTest ? "\n" : ",\n") << "    {\"number\": " << t.number
+                << ", \"outcome\": " << json_string(t.outcome) << ", \"result_code\": " << t.resultCode
+                << ", \"duration_us\": " << t.durationUs << ", \"advice\": [";
+            for (size_t i = 0; i < t.advice.size(); ++i)
+                out << (i ? ", " : "") << json_string(t.advice[i]);
+            out << "], \"measurements\": [";
+            for (size_t i = 0; i < t.measurements.size(); ++i) {
+                const Measurement &m = t.measurements[i];
+                out << (i ? ", " : "") << "{\"name\": " << json_string(m.name)
+                    << ", \"value\": " << number(m.value) << ", \"unit\": " << json_string(m.unit)
+                    << ", \"low\": " << (m.low ? number(*m.low) : "null")
+                    << ", \"high\": " << (m.high ? number(*m.high) : "null") << "}";
+            }
+            out << "]}";
+            firstTest = false;
+        }
+        out << (d.tests.empty() ? "" : "\n   ") << "],\n   \"report\": "
+            << json_string(report_text(d)) << "}";
+    }
+}
+
+void write_junit(const RunDetail &d, std::ostream &out) {
+    {
+        const RunRow &r = d.run;
+        size_t f = 0, e = 0, s = 0;
+        int64_t micros = 0;
+        for (const TestRow &t : d.tests) {
+            f += t.outcome == "finding";
+            e += t.outcome == "access-error";
+            s += t.outcome == "stopped" || t.outcome == "not-run";
+            micros += t.durationUs;
+        }
+        const std::string name = r.label.empty() ? r.id : r.label + " " + r.id;
+        out << "  <testsuite name=\"" << xml(name) << "\" id=\"" << xml(r.id) << "\" tests=\""
+            << d.tests.size() << "\" failures=\"" << f << "\" errors=\"" << e << "\" skipped=\""
+            << s << "\" time=\"" << seconds(micros) << "\" timestamp=\"" << junit_time(r.startedAt)
+            << "\" hostname=\"" << xml(r.host) << "\">\n    <properties>\n";
+        const std::pair<const char *, std::string> properties[] = {
+            {"run_id", r.id},          {"verdict", r.verdict},       {"station", r.station},
+            {"label", r.label},        {"bridge_serial", r.board.serial},
+            {"usb_path", r.board.usbPath}, {"software_version", r.softwareVersion}};
+        for (const auto &[key, value] : properties)
+            out << "      <property name=\"" << key << "\" value=\"" << xml(value) << "\"/>\n";
+        out << "    </properties>\n";
+        for (const TestRow &t : d.tests) {
+            std::string caseName = trim_line_ends(test_text(d, t.number, TextKind::Heading));
+            if (caseName.empty())
+                caseName = "test " + std::to_string(t.number);
+            out << "    <testcase classname=\"quillfen." << xml(r.station) << "\" name=\""
+                << xml(caseName) << "\" time=\"" << seconds(t.durationUs) << "\"";
+            std::string failLine = trim_line_ends(test_text(d, t.number, TextKind::Fail));
+            if (failLine.empty())
+                failLine = std::to_string(t.number) + ": " + t.outcome;
+            const std::string message = join(std::vector<std::string>{failLine, join(t.advice, "\n")}, "\n");
+            if (t.outcome == "finding") {
+                out << ">\n      <failure message=\"" << xml(trim_line_ends(message)) << "\" type=\"finding\">"
+                    << xml(join(t.advice, "\n")) << "</failure>\n    </testcase>\n";
+            } else if (t.outcome == "access-error") {
+                out << ">\n      <error message=\"" << xml(failLine) << "\" type=\"access-error\">"
+                    << "result code " << t.resultCode << "</error>\n    </testcase>\n";
+            } else if (t.outcome == "stopped" || t.outcome == "not-run") {
+                out << ">\n      <skipped message=\"" << t.outcome << "\"/>\n    </testcase>\n";
+            } else {
+                out << "/>\n";
+            }
+        }
+        out << "  </testsuite>\n";
+    }
+}
+
+}  // namespace
+
+const char *const CSV_COLUMNS[] = {
+    "run_id", "started_at", "finished_at", "station", "host", "software_version", "label",
+    "verdict", "end_test", "usb_path", "bridge_serial", "test", "outcome", "result_code",
+    "duration_ms", "advice", nullptr};
+
+bool parse_export_format(const std::string &name, ExportFormat *format) {
+    if (name == "csv")
+        *format = ExportFormat::Csv;
+    else if (name == "json")
+        *format = ExportFormat::Json;
+    else if (name == "junit")
+        *format = ExportFormat::Junit;
+    else
+        return false;
+    return true;
+}
+
+// One run at a time, so a large export never holds more than one in memory.
+void export_runs(Database &db, const RunFilter &filter, ExportFormat format, std::ostream &out) {
+    std::vector<RunRow> rows = list_runs(db, filter);
+    std::reverse(rows.begin(), rows.end());
+    switch (format) {
+    case ExportFormat::Csv: write_csv_header(out); break;
+    case ExportFormat::Json: out << "["; break;
+    case ExportFormat::Junit:
+        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"quillfen\">\n";
+        break;
+    }
+    bool first = true;
+    for (const RunRow &row : rows) {
+        const RunDetail run = load_run(db, row.id, false);
+        switch (format) {
+        case ExportFormat::Csv: write_csv(run, out); break;
+        case ExportFormat::Json: write_json(run, first, out); break;
+        case ExportFormat::Junit: write_junit(run, out); break;
+        }
+        first = false;
+    }
+    switch (format) {
+    case ExportFormat::Csv: break;
+    case ExportFormat::Json: out << (rows.empty() ? "]\n" : "\n]\n"); break;
+    case ExportFormat::Junit: out << "</testsuites>\n"; break;
+    }
+}
+
+}  // namespace quillfen::records

@@ -1,0 +1,23 @@
+// The selected runs written out for other programs: CSV (one row per board
+// test), JSON (runs with their tests, measurements and report) and JUnit XML
+// (one test suite per run, one test case per board test), oldest first.
+#pragma once
+
+#include "records/queries.h"
+
+#include <ostream>
+#include <string>
+
+namespace quillfen::records {
+
+enum class ExportFormat { Csv, Json, Junit };
+
+// "csv", "json", "junit"; false for anything else.
+bool parse_export_format(const std::string &name, ExportFormat *format);
+
+// The CSV header's columns, in order.
+extern const char *const CSV_COLUMNS[];
+
+void export_runs(Database &db, const RunFilter &filter, ExportFormat format, std::ostream &out);
+
+}  // namespace quillfen::records

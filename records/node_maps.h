@@ -1,0 +1,40 @@
+// Per-node pictures across runs: how often each node failed (out of range in
+// test 6 or never touched in test 7), each node's mean raw value and its
+// spread. Whole UTC days come from the day totals the store keeps; parts of
+// days, and filters on verdict, test or label, read the frames themselves.
+#pragma once
+
+#include "mapview/map_model.h"
+#include "records/queries.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quillfen::records {
+
+enum class NodeMapKind { Failures, RawMean, RawSpread };
+
+// "failures", "raw-mean", "raw-spread"; false for anything else.
+bool parse_node_map_kind(const std::string &name, NodeMapKind *kind);
+
+struct NodeMap {
+    NodeMapKind kind = NodeMapKind::Failures;
+    int xLines = 0;
+    int yLines = 0;
+    int64_t runs = 0;            // runs that gave the map data
+    std::vector<double> values;  // [x * yLines + y]: failed runs, mean or standard deviation
+};
+
+// Over the selected runs (the limit is ignored). Runs whose frames have
+// another size than most are left out.
+NodeMap node_map(Database &db, NodeMapKind kind, const RunFilter &filter);
+
+// The station's map record for the map: rows = x lines, columns = y lines,
+// as the station shows raw data, values rounded. The colour scale: raw means
+// on the raw-data range 14000..18000; spread from 0 to the largest spread;
+// failures from 0 to the number of runs, so a node that failed in every run
+// has the top of the scale.
+std::unique_ptr<MapData> node_map_record(const NodeMap &map);
+
+}  // namespace quillfen::records

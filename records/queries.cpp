@@ -1,0 +1,258 @@
+#include "records/queries.h"
+
+#include "records/frame_codec.h"
+#include "records/store.h"
+
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+
+namespace quillfen::records {
+namespace {
+
+const char *RUN_COLUMNS =
+    "id, station, host, software_version, started_at, finished_at, verdict, end_test, label, "
+    "connected, usb_path, bridge_serial, family, variant, version, build, matrix_x, matrix_y, "
+    "info_checksum";
+
+RunRow read_run(const Statement &s) {
+    RunRow r;
+    r.id = s.Text(0);
+    r.station = s.Text(1);
+    r.host = s.Text(2);
+    r.softwareVersion = s.Text(3);
+    r.startedAt = s.Text(4);
+    r.finishedAt = s.Text(5);
+    r.verdict = s.Text(6);
+    r.endTest = int(s.Int(7));
+    r.label = s.Text(8);
+    BoardIdentity &b = r.board;
+    b.connected = s.Int(9) != 0;
+    b.usbPath = s.Text(10);
+    b.serial = s.Text(11);
+    b.family = uint8_t(s.Int(12));
+    b.variant = uint8_t(s.Int(13));
+    b.version = uint8_t(s.Int(14));
+    b.build = uint8_t(s.Int(15));
+    b.matrixX = uint8_t(s.Int(16));
+    b.matrixY = uint8_t(s.Int(17));
+    b.infoChecksum = uint32_t(s.Int(18));
+    return r;
+}
+
+std::vector<std::string> split_lines(const std::string &text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string day_text(const std::tm &t) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+    return text;
+}
+
+}  // namespace
+
+RunFilter today_filter() {
+    RunFilter filter;
+    filter.since = utc_now().substr(0, 10);
+    return filter;
+}
+
+SqlCondition run_condition(const RunFilter &f, const char *alias) {
+    SqlCondition c;
+    const std::string a = std::string(alias) + ".";
+    auto add = [&](const std::string &clause) {
+        c.sql += (c.sql.empty() ? "" : " AND ") + clause;
+    };
+    if (!f.since.empty()) {
+        add(a + "started_at >= ?");
+        c.params.push_back(f.since);
+    }
+    if (!f.until.empty()) {
+        add(a + "started_at < ?");
+        c.params.push_back(f.until);
+    }
+    if (f.verdict == "failed") {
+        add(a + "verdict IN ('finding', 'access-error')");
+    } else if (!f.verdict.empty()) {
+        add(a + "verdict = ?");
+        c.params.push_back(f.verdict);
+    }
+    if (f.test != 0)
+        add(a + "end_test = " + std::to_string(f.test));
+    if (!f.label.empty()) {
+        add(a + "label = ?");
+        c.params.push_back(f.label);
+    }
+    if (!f.station.empty()) {
+        add(a + "station = ?");
+        c.params.push_back(f.station);
+    }
+    if (c.sql.empty())
+        c.sql = "1";
+    return c;
+}
+
+void bind_params(Statement &statement, const std::vector<std::string> &params, int first) {
+    for (size_t i = 0; i < params.size(); ++i)
+        statement.Bind(first + int(i), params[i]);
+}
+
+std::vector<RunRow> list_runs(Database &db, const RunFilter &filter) {
+    const SqlCondition where = run_condition(filter, "r");
+    std::string sql = std::string("SELECT ") + RUN_COLUMNS + " FROM runs r WHERE " + where.sql +
+                      " ORDER BY r.started_at DESC, r.id DESC";
+    if (filter.limit > 0)
+        sql += " LIMIT " + std::to_string(filter.limit);
+    Statement select = db.Prepare(sql);
+    bind_params(select, where.params);
+    std::vector<RunRow> runs;
+    while (select.Step())
+        runs.push_back(read_run(select));
+    return runs;
+}
+
+std::string resolve_run_id(Database &db, const std::string &prefix) {
+    if (prefix.empty())
+        throw std::runtime_error("no run id given");
+    // A range on the primary key: an index lookup, and '%' or '_' in the
+    // prefix mean nothing special.
+    Statement select = db.Prepare("SELECT id FROM runs WHERE id >= ? AND id < ? LIMIT 2");
+    std::string upper = prefix;
+    upper.back() = char(upper.back() + 1);
+    select.Bind(1, prefix).Bind(2, upper);
+    std::vector<std::string> ids;
+    while (select.Step())
+        ids.push_back(select.Text(0));
+    if (ids.empty())
+        throw std::runtime_error("no run " + prefix);
+    if (ids.size() > 1)
+        throw std::runtime_error("several runs start with " + prefix + "; give more of the id");
+    return ids.front();
+}
+
+RunDetail load_run(Database &db, const std::string &id, bool withFrames) {
+    RunDetail detail;
+    Statement run = db.Prepare(std::string("SELECT ") + RUN_COLUMNS + " FROM runs WHERE id = ?");
+    run.Bind(1, id);
+    if (!run.Step())
+        throw std::runtime_error("no run " + id);
+    detail.run = read_run(run);
+
+    Statement tests = db.Prepare(
+        "SELECT number, outcome, result_code, advice, duration_us FROM tests WHERE run_id = ? "
+        "ORDER BY number");
+    tests.Bind(1, id);
+    while (tests.Step()) {
+        TestRow t;
+        t.number = int(tests.Int(0));
+        t.outcome = tests.Text(1);
+        t.resultCode = int(tests.Int(2));
+        t.advice = split_lines(tests.Text(3));
+        t.durationUs = tests.Int(4);
+        detail.tests.push_back(std::move(t));
+    }
+    Statement measurements = db.Prepare(
+        "SELECT test, name, value, unit, low, high FROM measurements WHERE run_id = ? "
+        "ORDER BY test, seq");
+    measurements.Bind(1, id);
+    while (measurements.Step()) {
+        Measurement m;
+        m.name = measurements.Text(1);
+        m.value = measurements.Real(2);
+        m.unit = measurements.Text(3);
+        m.low = measurements.OptReal(4);
+        m.high = measurements.OptReal(5);
+        for (TestRow &t : detail.tests)
+            if (t.number == int(measurements.Int(0)))
+                t.measurements.push_back(std::move(m));
+    }
+    Statement report =
+        db.Prepare("SELECT test, kind, text FROM report_texts WHERE run_id = ? ORDER BY seq");
+    report.Bind(1, id);
+    while (report.Step())
+        detail.report.push_back(
+            {int(report.Int(0)), text_kind_from_name(report.Text(1)), report.Text(2)});
+    if (!withFrames)
+        return detail;
+    Statement frames = db.Prepare(
+        "SELECT kind, test, x_lines, y_lines, data FROM frames WHERE run_id = ? ORDER BY test, kind");
+    frames.Bind(1, id);
+    while (frames.Step()) {
+        FrameRecord f;
+        f.kind = frames.Text(0);
+        f.test = int(frames.Int(1));
+        f.xLines = int(frames.Int(2));
+        f.yLines = int(frames.Int(3));
+        if (!decode_frame(frames.BlobData(4), frames.BlobSize(4),
+                          size_t(f.xLines) * size_t(f.yLines), &f.values))
+            throw std::runtime_error("run " + id + ": the " + f.kind + " frame is damaged");
+        detail.frames.push_back(std::move(f));
+    }
+    return detail;
+}
+
+std::string report_text(const RunDetail &run) {
+    std::string text;
+    for (const ReportSegment &s : run.report)
+        text += s.text;
+    return text;
+}
+
+std::string test_text(const RunDetail &run, int number, TextKind kind) {
+    const std::string prefix = std::to_string(number) + ".";
+    for (const ReportSegment &s : run.report)
+        if (s.kind == kind && s.text.compare(0, prefix.size(), prefix) == 0)
+            return s.text;
+    return "";
+}
+
+bool parse_time_bound(const std::string &text, bool until, std::string *bound) {
+    std::tm t{};
+    int consumed = 0;
+    std::string day = text;
+    if (text == "today")
+        day = utc_now().substr(0, 10);
+    if (std::sscanf(day.c_str(), "%4d-%2d-%2d%n", &t.tm_year, &t.tm_mon, &t.tm_mday, &consumed) != 3 ||
+        consumed != 10)
+        return false;
+    std::string rest = day.substr(10);
+    if (!rest.empty() && rest.back() == 'Z')
+        rest.pop_back();
+    int hour = 0, minute = 0, second = 0, used = 0;
+    if (!rest.empty()) {
+        const int n = std::sscanf(rest.c_str(), "T%2d:%2d%n:%2d%n", &hour, &minute, &used, &second, &used);
+        if (n < 2 || size_t(used) != rest.size() || hour > 23 || minute > 59 || second > 59)
+            return false;
+    }
+    t.tm_year -= 1900;
+    t.tm_mon -= 1;
+    std::tm check = t;
+    const std::time_t start = timegm(&check);
+    // timegm normalises 2024-02-30 to March: such a day does not exist.
+    if (check.tm_mday != t.tm_mday || check.tm_mon != t.tm_mon || t.tm_mon < 0)
+        return false;
+    if (rest.empty()) {
+        std::tm d{};
+        const std::time_t at = until ? start + 86400 : start;
+        gmtime_r(&at, &d);
+        *bound = day_text(d);
+        return true;
+    }
+    char normal[64];
+    std::snprintf(normal, sizeof normal, "%sT%02d:%02d:%02d", day.substr(0, 10).c_str(), hour,
+                  minute, second);
+    *bound = normal;
+    return true;
+}
+
+}  // namespace quillfen::records

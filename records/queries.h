@@ -1,0 +1,89 @@
+// Reading the records: which runs (a filter shared by every query), a run in
+// full, and the run-id lookup by prefix. Front ends (the records tool, a
+// records window) call these with a store from open_store_for_reading.
+#pragma once
+
+#include "records/run_writer.h"
+#include "records/sqlite_db.h"
+#include "sequence/run_observer.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quillfen::records {
+
+struct RunFilter {
+    std::string since;    // ISO-8601 UTC, inclusive; empty: from the first run
+    std::string until;    // ISO-8601 UTC, exclusive; empty: to the last run
+    std::string verdict;  // a verdict name, "incomplete" or "failed" (finding or access error)
+    int test = 0;         // runs that ended at this test; 0: any
+    std::string label;
+    std::string station;
+    int limit = 0;        // newest first, at most this many; 0: all
+};
+
+// The runs of the current UTC day.
+RunFilter today_filter();
+
+struct RunRow {
+    std::string id;
+    std::string station;
+    std::string host;
+    std::string softwareVersion;
+    std::string startedAt;
+    std::string finishedAt;  // empty while incomplete
+    std::string verdict;     // verdict_name(...) or "incomplete"
+    int endTest = 0;         // 0 while incomplete
+    std::string label;
+    BoardIdentity board;
+};
+
+struct TestRow {
+    int number = 0;
+    std::string outcome;  // outcome_name(...)
+    int resultCode = 0;
+    std::vector<std::string> advice;
+    int64_t durationUs = 0;
+    std::vector<Measurement> measurements;
+};
+
+struct RunDetail {
+    RunRow run;
+    std::vector<TestRow> tests;
+    std::vector<ReportSegment> report;
+    std::vector<FrameRecord> frames;
+};
+
+// Newest first.
+std::vector<RunRow> list_runs(Database &db, const RunFilter &filter);
+
+// The id of the one run whose id starts with prefix; throws
+// std::runtime_error when none or several do.
+std::string resolve_run_id(Database &db, const std::string &prefix);
+
+// Throws std::runtime_error for an unknown id. withFrames: decode the frames too.
+RunDetail load_run(Database &db, const std::string &id, bool withFrames = true);
+
+// The report as one text, as the log pane showed it ("\r\n" ends a line).
+std::string report_text(const RunDetail &run);
+
+// The report text of test number's given kind (its heading, fail line, ...):
+// the one that starts with "N." (how the sequence numbers them); empty if none.
+std::string test_text(const RunDetail &run, int number, TextKind kind);
+
+// A WHERE clause (without the keyword; "1" when the filter is empty) over the
+// runs table under alias, and its text parameters in order.
+struct SqlCondition {
+    std::string sql;
+    std::vector<std::string> params;
+};
+SqlCondition run_condition(const RunFilter &filter, const char *alias);
+void bind_params(Statement &statement, const std::vector<std::string> &params, int first = 1);
+
+// Checks and normalises a time bound: "YYYY-MM-DD", "YYYY-MM-DDTHH:MM[:SS]"
+// (UTC, optional trailing Z) or "today"; until: a bare day means the end of
+// that day. Returns false for anything else.
+bool parse_time_bound(const std::string &text, bool until, std::string *bound);
+
+}  // namespace quillfen::records

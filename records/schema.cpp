@@ -1,0 +1,152 @@
+#include "records/schema.h"
+
+namespace quillfen::records {
+namespace {
+
+constexpr ColumnType TEXT = ColumnType::Text;
+constexpr ColumnType INT = ColumnType::Integer;
+constexpr ColumnType BIGINT = ColumnType::BigInt;
+constexpr ColumnType REAL = ColumnType::Real;
+constexpr ColumnType BYTES = ColumnType::Bytes;
+constexpr bool NN = true;  // NOT NULL
+constexpr bool OPT = false;
+
+const char *type_sql(ColumnType type, Dialect dialect) {
+    const bool pg = dialect == Dialect::Postgres;
+    switch (type) {
+    case ColumnType::Text: return "TEXT";
+    case ColumnType::Integer: return "INTEGER";
+    case ColumnType::BigInt: return pg ? "BIGINT" : "INTEGER";
+    case ColumnType::Real: return pg ? "DOUBLE PRECISION" : "REAL";
+    case ColumnType::Bytes: return pg ? "BYTEA" : "BLOB";
+    }
+    return "TEXT";
+}
+
+}  // namespace
+
+const std::vector<Table> &schema_tables() {
+    static const std::vector<Table> tables = {
+        // One row per run, written when it starts; verdict "incomplete" until
+        // it ends. end_test: the last test that ran. attempt, set when a run
+        // ends with a verdict on the board (pass, finding, access error): its
+        // place among its board's such runs (1: the first); a board is its
+        // label, an unlabelled run a board of its own.
+        {"runs",
+         {{"id", TEXT, NN},
+          {"station", TEXT, NN},
+          {"host", TEXT, NN},
+          {"software_version", TEXT, NN},
+          {"started_at", TEXT, NN},
+          {"finished_at", TEXT, OPT},
+          {"verdict", TEXT, NN},
+          {"end_test", INT, OPT},
+          {"label", TEXT, OPT},
+          {"connected", INT, NN},
+          {"usb_path", TEXT, OPT},
+          {"bridge_serial", TEXT, OPT},
+          {"family", INT, OPT},
+          {"variant", INT, OPT},
+          {"version", INT, OPT},
+          {"build", INT, OPT},
+          {"matrix_x", INT, OPT},
+          {"matrix_y", INT, OPT},
+          {"info_checksum", BIGINT, OPT},
+          {"attempt", INT, OPT}},
+         "id", false},
+        // advice: the advice lines joined by "\n", without their line ends.
+        {"tests",
+         {{"run_id", TEXT, NN},
+          {"number", INT, NN},
+          {"outcome", TEXT, NN},
+          {"result_code", INT, NN},
+          {"advice", TEXT, NN},
+          {"duration_us", BIGINT, NN}},
+         "run_id, number", true},
+        {"measurements",
+         {{"run_id", TEXT, NN},
+          {"test", INT, NN},
+          {"seq", INT, NN},
+          {"name", TEXT, NN},
+          {"value", REAL, NN},
+          {"unit", TEXT, NN},
+          {"low", REAL, OPT},
+          {"high", REAL, OPT}},
+         "run_id, test, seq", true},
+        // data: the grid in the compact frame encoding (frame_codec.h),
+        // values[x * y_lines + y].
+        {"frames",
+         {{"run_id", TEXT, NN},
+          {"kind", TEXT, NN},
+          {"test", INT, NN},
+          {"x_lines", INT, NN},
+          {"y_lines", INT, NN},
+          {"data", BYTES, NN}},
+         "run_id, kind", false},
+        // The report as the log pane showed it, one row per appended text
+        // ("\r\n" ends a line); test: the test that was running (0 before the first).
+        {"report_texts",
+         {{"run_id", TEXT, NN},
+          {"seq", INT, NN},
+          {"test", INT, NN},
+          {"kind", TEXT, NN},
+          {"text", TEXT, NN}},
+         "run_id, seq", true},
+        // Per-node sums of the frames of each UTC day (by run start) and
+        // station, kept as the frames are written, so maps across many runs
+        // read a few rows instead of every frame. Raw sums: runs with a raw
+        // frame, one little-endian int64 per node for the sum and for the
+        // sum of squares. Failures: runs with a range-flags or coverage
+        // frame, one int32 per node: the runs in which that node was out of
+        // range or never touched. Two tables, so that test 7's coverage
+        // rewrites only the small failure counts.
+        {"node_raw_totals",
+         {{"day", TEXT, NN},
+          {"station", TEXT, NN},
+          {"x_lines", INT, NN},
+          {"y_lines", INT, NN},
+          {"runs", BIGINT, NN},
+          {"raw_sum", BYTES, NN},
+          {"raw_sum_sq", BYTES, NN}},
+         "day, station, x_lines, y_lines", false},
+        {"node_failure_totals",
+         {{"day", TEXT, NN},
+          {"station", TEXT, NN},
+          {"x_lines", INT, NN},
+          {"y_lines", INT, NN},
+          {"runs", BIGINT, NN},
+          {"failures", BYTES, NN}},
+         "day, station, x_lines, y_lines", false},
+    };
+    return tables;
+}
+
+const std::vector<Index> &schema_indexes() {
+    static const std::vector<Index> indexes = {
+        {"runs_started", "runs", "started_at, id"},
+        {"runs_label", "runs", "label, started_at"},
+        {"tests_outcome", "tests", "outcome, number"},
+    };
+    return indexes;
+}
+
+std::string create_table_sql(const Table &table, Dialect dialect) {
+    std::string sql = std::string("CREATE TABLE ") + table.name + " (";
+    for (const Column &column : table.columns) {
+        sql += std::string(column.name) + " " + type_sql(column.type, dialect);
+        if (column.notNull)
+            sql += " NOT NULL";
+        sql += ", ";
+    }
+    sql += std::string("PRIMARY KEY (") + table.primaryKey + "))";
+    if (table.clustered && dialect == Dialect::Sqlite)
+        sql += " WITHOUT ROWID";
+    return sql;
+}
+
+std::string create_index_sql(const Index &index) {
+    return std::string("CREATE INDEX ") + index.name + " ON " + index.table + " (" +
+           index.columns + ")";
+}
+
+}  // namespace quillfen::records

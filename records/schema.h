@@ -1,0 +1,48 @@
+// The records' tables, written once as data and rendered as SQL for SQLite
+// (the station's own store) or PostgreSQL (a line's shared database), so both
+// keep the same columns. Column types are the portable few: text, 32- and
+// 64-bit integers, double precision and bytes. Run ids are UUID text;
+// times are ISO-8601 UTC text with microseconds ("2024-05-01T08:30:00.000000Z"),
+// which sorts in time order and cuts to a day with its first ten characters.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quillfen::records {
+
+enum class Dialect { Sqlite, Postgres };
+
+enum class ColumnType { Text, Integer, BigInt, Real, Bytes };
+
+struct Column {
+    const char *name;
+    ColumnType type;
+    bool notNull;
+};
+
+struct Table {
+    const char *name;
+    std::vector<Column> columns;
+    const char *primaryKey;  // comma-separated column names
+    // Rows kept in primary-key order without a separate key index (SQLite's
+    // WITHOUT ROWID); for small rows looked up by their run.
+    bool clustered;
+};
+
+struct Index {
+    const char *name;
+    const char *table;
+    const char *columns;  // comma-separated
+};
+
+// The schema version a store of this build has; PRAGMA user_version in SQLite.
+constexpr int SCHEMA_VERSION = 1;
+
+const std::vector<Table> &schema_tables();
+const std::vector<Index> &schema_indexes();
+
+std::string create_table_sql(const Table &table, Dialect dialect);
+std::string create_index_sql(const Index &index);
+
+}  // namespace quillfen::records

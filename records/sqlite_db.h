@@ -1,0 +1,110 @@
+// Small RAII helpers over the SQLite C API: a connection, a prepared
+// statement, an immediate transaction. Every failure throws SqliteError with
+// SQLite's result code and message, so callers can tell a damaged file
+// (SQLITE_CORRUPT, SQLITE_NOTADB) from a full disk or a read-only folder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace quillfen::records {
+
+class SqliteError : public std::runtime_error {
+public:
+    SqliteError(int code, const std::string &message);
+    int code() const { return code_; }  // the extended result code
+    // True for SQLITE_CORRUPT and SQLITE_NOTADB: the file is damaged.
+    bool damaged() const;
+
+private:
+    int code_;
+};
+
+class Statement {
+public:
+    Statement(sqlite3 *db, const char *sql);
+    ~Statement();
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+    Statement(Statement &&other) noexcept;
+
+    // Parameters count from 1, as in SQLite.
+    Statement &Bind(int index, int64_t value);
+    Statement &Bind(int index, int value) { return Bind(index, int64_t(value)); }
+    Statement &Bind(int index, double value);
+    Statement &Bind(int index, const std::string &value);
+    Statement &Bind(int index, const char *value);
+    Statement &Bind(int index, const std::optional<double> &value);
+    Statement &BindBlob(int index, const void *data, size_t size);
+    Statement &BindNull(int index);
+
+    // Steps once: true when a row is ready, false when done.
+    bool Step();
+    // Steps to the end and resets, ready to be bound again.
+    void Run();
+    void Reset();
+
+    // Columns count from 0.
+    bool IsNull(int column) const;
+    int64_t Int(int column) const;
+    double Real(int column) const;
+    std::string Text(int column) const;
+    std::optional<double> OptReal(int column) const;
+    const void *BlobData(int column) const;
+    size_t BlobSize(int column) const;
+
+private:
+    sqlite3 *db_;
+    sqlite3_stmt *stmt_ = nullptr;
+};
+
+class Database {
+public:
+    // Opens path; create: make the file when missing. Sets the busy timeout so
+    // a writer in another process makes this one wait instead of failing.
+    Database(const std::string &path, bool create);
+    ~Database();
+    Database(const Database &) = delete;
+    Database &operator=(const Database &) = delete;
+
+    void Exec(const std::string &sql);
+    Statement Prepare(const std::string &sql) { return Statement(db_, sql.c_str()); }
+    // A statement prepared once per connection and kept, reset and unbound
+    // for this use: for the writes every run repeats.
+    Statement &Cached(const std::string &sql);
+    int64_t QueryInt(const std::string &sql);
+    sqlite3 *handle() const { return db_; }
+    const std::string &path() const { return path_; }
+
+private:
+    sqlite3 *db_ = nullptr;
+    std::string path_;
+    std::unordered_map<std::string, std::unique_ptr<Statement>> cache_;
+};
+
+// BEGIN IMMEDIATE: takes the write lock at the start, so a busy store is
+// waited for under the busy timeout instead of failing at the first write.
+// Rolls back unless committed.
+class Transaction {
+public:
+    explicit Transaction(Database &db);
+    ~Transaction();
+    void Commit();
+
+private:
+    Database &db_;
+    bool open_ = true;
+};
+
+// Busy timeout of every connection, in milliseconds.
+constexpr int BUSY_TIMEOUT_MS = 10000;
+
+}  // namespace quillfen::records

@@ -1,0 +1,50 @@
+// Yield across runs. A run is judged when it ended with a verdict on the
+// board (pass, finding, access error); stopped and incomplete runs are counted
+// but judge nothing. Runs carrying a board label are one board's attempts in
+// time order across the whole store (runs.attempt, set as each run ends), so
+// a board's second judged run is a retest, not a first pass, even when its
+// first run lies outside the selection; an unlabelled run is a board of its own.
+#pragma once
+
+#include "records/queries.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quillfen::records {
+
+enum class StatsGrouping { None, Day, Station };
+
+struct YieldCounts {
+    std::string key;  // the UTC day or the station; "all" without grouping
+    int64_t runs = 0;
+    int64_t judged = 0;
+    int64_t passes = 0;
+    int64_t failures = 0;  // finding or access error
+    int64_t stopped = 0;
+    int64_t incomplete = 0;
+    int64_t firstRuns = 0;    // judged runs that were their board's first
+    int64_t firstPasses = 0;  // ... and passed
+    int64_t retests = 0;      // judged runs after their board's first
+
+    double Yield() const { return judged ? double(passes) / double(judged) : 0; }
+    double FirstPassYield() const { return firstRuns ? double(firstPasses) / double(firstRuns) : 0; }
+    double RetestRate() const { return judged ? double(retests) / double(judged) : 0; }
+};
+
+struct RunStats {
+    YieldCounts total;
+    std::vector<YieldCounts> groups;  // by key; empty without grouping
+    std::vector<std::pair<int, int64_t>> failuresByTest;  // the test a run failed at, runs
+    // Advice lines of failed tests without their "->N：" numbers, most frequent first.
+    std::vector<std::pair<std::string, int64_t>> failuresByAdvice;
+};
+
+RunStats run_stats(Database &db, const RunFilter &filter, StatsGrouping grouping);
+
+// An advice line without its leading "->N：" (or "N.", "N、") number.
+std::string advice_without_number(const std::string &line);
+
+}  // namespace quillfen::records

@@ -1,0 +1,123 @@
+// A run made up in memory, played into a RunObserver the way the sequence
+// reports one: texts, frames and test records in order. Shared by the records
+// tests and the records benchmark.
+#pragma once
+
+#include "sequence/run_observer.h"
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quillfen::records::testing {
+
+struct SyntheticRun {
+    BoardIdentity board;
+    std::vector<TestRecord> tests;    // in order; the last may be the failing one
+    std::vector<FrameRecord> frames;  // each played before its test ends
+    RunVerdict verdict = RunVerdict::Pass;
+    int endedAt = 7;
+};
+
+constexpr int X_LINES = 32;
+constexpr int Y_LINES = 52;
+
+inline FrameRecord make_frame(const std::string &kind, int test, int16_t fill) {
+    return {kind, test, X_LINES, Y_LINES, std::vector<int16_t>(X_LINES * Y_LINES, fill)};
+}
+
+inline FrameRecord raw_frame(unsigned seed) {
+    FrameRecord frame = make_frame("raw", 6, 0);
+    std::mt19937 random(seed);
+    std::normal_distribution<double> noise(16000, 300);
+    for (int16_t &v : frame.values)
+        v = int16_t(noise(random));
+    return frame;
+}
+
+// failAt: 0 for a passing run, else the test that finds the board bad.
+// Test 6 keeps a raw, a flags and (when it passes) test 7 a coverage frame;
+// a failing test 6 flags node (x 3, y 5).
+inline SyntheticRun make_run(unsigned seed, int failAt = 0) {
+    SyntheticRun run;
+    BoardIdentity &b = run.board;
+    b.connected = true;
+    b.usbPath = "1-1.4";
+    b.serial = "QF" + std::to_string(seed);
+    b.family = 0xa4;
+    b.variant = 0x22;
+    b.version = 0x10;
+    b.build = 0xaa;
+    b.matrixX = X_LINES;
+    b.matrixY = Y_LINES;
+    b.infoChecksum = 0x123456 + seed;
+    const int last = failAt == 0 ? 7 : failAt;
+    for (int n = 1; n <= last; ++n) {
+        TestRecord t;
+        t.number = n;
+        t.outcome = n == failAt ? TestOutcome::Finding : TestOutcome::Pass;
+        t.resultCode = n == failAt ? n * 10 + 1 : 0;
+        t.duration = std::chrono::microseconds(1000 * n + seed % 1000);
+        if (n == failAt)
+            t.advice = {"->1：请检查核心板U1邦定是否正常。\r\n",
+                        "->2：请检查核心板U4贴在主板上四边焊接是否正常。\r\n"};
+        if (n == 2) {
+            t.measurements.push_back({"identity.family", double(b.family), "", {}, {}});
+            t.measurements.push_back({"matrix.x", X_LINES, "", {}, {}});
+        }
+        if (n == 6) {
+            FrameRecord raw = raw_frame(seed);
+            FrameRecord flags = make_frame("raw-flags", 6, 0);
+            if (failAt == 6) {
+                raw.values[3 * Y_LINES + 5] = 13000;
+                flags.values[3 * Y_LINES + 5] = 2;
+            }
+            t.measurements.push_back({"raw.min", 14100, "", 14000.0, 18000.0});
+            t.measurements.push_back({"raw.out_of_range", failAt == 6 ? 1.0 : 0.0, "", {}, 0.0});
+            run.frames.push_back(raw);
+            run.frames.push_back(flags);
+        }
+        if (n == 7) {
+            run.frames.push_back(make_frame("coverage", 7, 32));
+            t.measurements.push_back({"coverage.seconds", 2.5, "s", {}, 30.0});
+        }
+        run.tests.push_back(std::move(t));
+    }
+    run.verdict = failAt == 0 ? RunVerdict::Pass : RunVerdict::Finding;
+    run.endedAt = last;
+    return run;
+}
+
+inline std::string heading(int n) { return std::to_string(n) + ".测试" + std::to_string(n) + "\r\n"; }
+
+// Plays the run; stopAfter: leave the run after that many tests, as a process
+// that dies would (no RunEnded).
+inline void play(RunObserver &observer, const SyntheticRun &run, int stopAfter = 99) {
+    observer.RunStarted(run.board);
+    observer.TextAppended("[此次样品测试时间是: 2024年05月01日 - 08时30分00秒]\r\n\r\n", TextKind::Header);
+    for (const TestRecord &t : run.tests) {
+        if (t.number > stopAfter)
+            return;
+        observer.TestStarted(t.number);
+        observer.TextAppended(heading(t.number), TextKind::Heading);
+        for (const FrameRecord &f : run.frames)
+            if (f.test == t.number)
+                observer.FrameKept(f);
+        const bool pass = t.outcome == TestOutcome::Pass;
+        observer.TextAppended(std::to_string(t.number) + (pass ? ".测试:通过\r\n\r\n" : ".测试:失败\r\n\r\n"),
+                              pass ? TextKind::Pass : TextKind::Fail);
+        if (!t.advice.empty()) {
+            observer.TextAppended("维修建议按检查优先顺序排列如下：\r\n", TextKind::Advice);
+            for (const std::string &line : t.advice)
+                observer.TextAppended(line, TextKind::Advice);
+        }
+        observer.TestEnded(t);
+    }
+    if (run.verdict == RunVerdict::Pass)
+        observer.TextAppended("\r\n\r\n此块板子是好的，可以出货！\r\n\r\n", TextKind::Verdict);
+    observer.RunEnded(run.verdict, run.endedAt);
+}
+
+}  // namespace quillfen::records::testing

@@ -1,0 +1,102 @@
+#include "tools/cli_options.h"
+
+#include <cstdlib>
+
+namespace quillfen::records::tool {
+
+const char *const RECORDS_HELP =
+    "  --records PATH     the store (default: $QUILLFEN_RECORDS, else\n"
+    "                     $XDG_DATA_HOME/quillfen/records.sqlite)\n";
+
+const char *const FILTER_HELP =
+    "  --since TIME       runs started at or after TIME (UTC): YYYY-MM-DD,\n"
+    "                     YYYY-MM-DDTHH:MM[:SS] or today\n"
+    "  --until TIME       runs started before TIME; a bare day includes that day\n"
+    "  --verdict V        pass, finding, access-error, stopped, incomplete, or\n"
+    "                     failed (finding or access-error)\n"
+    "  --test N           runs that ended at test N (1..7)\n"
+    "  --label TEXT       runs of the board with this label\n"
+    "  --station NAME     runs of this station\n";
+
+Arguments::Arguments(std::string verb, std::vector<std::string> args)
+    : verb_(std::move(verb)), args_(std::move(args)) {}
+
+bool Arguments::NextOption(std::string *name) {
+    if (pending_)
+        throw UsageError(verb_ + ": " + current_ + " takes no value");
+    if (pos_ >= args_.size() || args_[pos_].size() < 2 || args_[pos_][0] != '-')
+        return false;
+    std::string arg = args_[pos_++];
+    const size_t equals = arg.find('=');
+    if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+        pending_ = arg.substr(equals + 1);
+        arg.resize(equals);
+    }
+    current_ = arg;
+    *name = arg;
+    return true;
+}
+
+std::string Arguments::Value() {
+    if (pending_) {
+        std::string value = *pending_;
+        pending_.reset();
+        return value;
+    }
+    if (pos_ >= args_.size())
+        throw UsageError(verb_ + ": " + current_ + " needs a value");
+    return args_[pos_++];
+}
+
+std::optional<std::string> Arguments::NextWord() {
+    if (pos_ >= args_.size())
+        return std::nullopt;
+    if (args_[pos_].size() >= 2 && args_[pos_][0] == '-')
+        return std::nullopt;
+    return args_[pos_++];
+}
+
+void Arguments::Unknown(const std::string &option) const {
+    throw UsageError(verb_ + ": unknown option " + option + " (see " + verb_ + " --help)");
+}
+
+int parse_positive(const std::string &option, const std::string &value) {
+    char *end = nullptr;
+    const long n = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || n < 0 || n > 1000000000)
+        throw UsageError(option + " wants a whole number, not \"" + value + "\"");
+    return int(n);
+}
+
+bool take_common_option(Arguments &args, const std::string &name, std::string *recordsPath,
+                        RunFilter *filter) {
+    if (name == "--records") {
+        *recordsPath = args.Value();
+    } else if (name == "--since" || name == "--until") {
+        const std::string value = args.Value();
+        std::string *bound = name == "--since" ? &filter->since : &filter->until;
+        if (!parse_time_bound(value, name == "--until", bound))
+            throw UsageError(name + " wants YYYY-MM-DD, YYYY-MM-DDTHH:MM[:SS] or today, not \"" +
+                             value + "\"");
+    } else if (name == "--verdict") {
+        filter->verdict = args.Value();
+        for (const char *v : {"pass", "finding", "access-error", "stopped", "incomplete", "failed"})
+            if (filter->verdict == v)
+                return true;
+        throw UsageError("--verdict wants pass, finding, access-error, stopped, incomplete or "
+                         "failed, not \"" + filter->verdict + "\"");
+    } else if (name == "--test") {
+        filter->test = parse_positive(name, args.Value());
+        if (filter->test < 1 || filter->test > 7)
+            throw UsageError("--test wants a test number from 1 to 7");
+    } else if (name == "--label") {
+        filter->label = args.Value();
+    } else if (name == "--station") {
+        filter->station = args.Value();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace quillfen::records::tool

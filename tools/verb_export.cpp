@@ -1,0 +1,65 @@
+#include "records/export.h"
+#include "records/store.h"
+#include "tools/cli_options.h"
+#include "tools/verbs.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+namespace quillfen::records::tool {
+
+namespace {
+const char *HELP =
+    "usage: quillfen-records export --format csv|json|junit [--out FILE] [options]\n"
+    "The selected runs, oldest first. csv: one row per board test; json: each run\n"
+    "with its tests, measurements and report; junit: one test suite per run, one\n"
+    "test case per board test (a finding is a failure, an access error an error,\n"
+    "a stopped test skipped).\n"
+    "  --format F         csv, json or junit\n"
+    "  --out FILE         write to FILE instead of stdout\n";
+}  // namespace
+
+int verb_export(const Args &argv) {
+    Arguments args("export", argv);
+    std::string path, name, out;
+    RunFilter filter;
+    std::optional<ExportFormat> format;
+    while (args.NextOption(&name)) {
+        if (name == "--help" || name == "-h") {
+            std::printf("%s%s%s", HELP, FILTER_HELP, RECORDS_HELP);
+            return 0;
+        }
+        if (name == "--format") {
+            const std::string value = args.Value();
+            ExportFormat f;
+            if (!parse_export_format(value, &f))
+                throw UsageError("--format wants csv, json or junit, not \"" + value + "\"");
+            format = f;
+        } else if (name == "--out") {
+            out = args.Value();
+        } else if (!take_common_option(args, name, &path, &filter)) {
+            args.Unknown(name);
+        }
+    }
+    if (auto extra = args.NextWord())
+        throw UsageError("export: unexpected \"" + *extra + "\"");
+    if (!format)
+        throw UsageError("export: --format csv|json|junit is needed");
+    auto db = open_store_for_reading(records_path(path));
+    if (out.empty()) {
+        export_runs(*db, filter, *format, std::cout);
+        std::cout.flush();
+        return std::cout ? 0 : 1;
+    }
+    std::ofstream file(out, std::ios::binary | std::ios::trunc);
+    if (!file)
+        throw std::runtime_error("cannot write " + out);
+    export_runs(*db, filter, *format, file);
+    file.close();
+    if (!file)
+        throw std::runtime_error("writing " + out + " failed");
+    return 0;
+}
+
+}  // namespace quillfen::records::tool

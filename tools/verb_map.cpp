@@ -1,0 +1,78 @@
+#include "records/node_maps.h"
+#include "records/store.h"
+#include "tools/cli_options.h"
+#include "tools/map_picture.h"
+#include "tools/verbs.h"
+
+#include <QGuiApplication>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace quillfen::records::tool {
+
+namespace {
+const char *HELP =
+    "usage: quillfen-records map --kind failures|raw-mean|raw-spread --out FILE.png\n"
+    "                            [options]\n"
+    "A picture of every node across the selected runs, in the station's map colours:\n"
+    "  failures     runs in which the node was out of range (test 6) or never\n"
+    "               touched (test 7); the scale runs from 0 (red) to every run (blue)\n"
+    "  raw-mean     the node's mean raw value on the raw-data range 14000..18000\n"
+    "  raw-spread   the standard deviation of the node's raw value\n"
+    "  --kind K           failures, raw-mean or raw-spread\n"
+    "  --out FILE.png     the picture to write\n";
+}  // namespace
+
+int verb_map(const Args &argv) {
+    Arguments args("map", argv);
+    std::string path, name, out;
+    RunFilter filter;
+    std::optional<NodeMapKind> kind;
+    while (args.NextOption(&name)) {
+        if (name == "--help" || name == "-h") {
+            std::printf("%s%s%s", HELP, FILTER_HELP, RECORDS_HELP);
+            return 0;
+        }
+        if (name == "--kind") {
+            const std::string value = args.Value();
+            NodeMapKind k;
+            if (!parse_node_map_kind(value, &k))
+                throw UsageError("--kind wants failures, raw-mean or raw-spread, not \"" + value + "\"");
+            kind = k;
+        } else if (name == "--out") {
+            out = args.Value();
+        } else if (!take_common_option(args, name, &path, &filter)) {
+            args.Unknown(name);
+        }
+    }
+    if (auto extra = args.NextWord())
+        throw UsageError("map: unexpected \"" + *extra + "\"");
+    if (!kind)
+        throw UsageError("map: --kind failures|raw-mean|raw-spread is needed");
+    if (out.empty())
+        throw UsageError("map: --out FILE.png is needed");
+
+    auto db = open_store_for_reading(records_path(path));
+    const NodeMap map = node_map(*db, *kind, filter);
+    if (map.runs == 0)
+        throw std::runtime_error("no runs with " +
+                                 std::string(*kind == NodeMapKind::Failures ? "range or coverage"
+                                                                            : "raw") +
+                                 " frames in the selection");
+    // Fonts and painting need a Qt GUI application, not a display.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    int qtArgc = 1;
+    char programName[] = "quillfen-records";
+    char *qtArgv[] = {programName, nullptr};
+    QGuiApplication application(qtArgc, qtArgv);
+    write_map_png(map, out);
+    std::printf("%s: %s over %lld runs, %d x %d nodes\n", out.c_str(),
+                *kind == NodeMapKind::Failures ? "failures"
+                : *kind == NodeMapKind::RawMean ? "raw mean"
+                                                : "raw spread",
+                (long long)map.runs, map.xLines, map.yLines);
+    return 0;
+}
+
+}  // namespace quillfen::records::tool
