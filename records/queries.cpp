@@ -97,6 +97,14 @@ SqlCondition run_condition(const RunFilter &f, const char *alias) {
         add(a + "station = ?");
         c.params.push_back(f.station);
     }
+    if (!f.ids.empty()) {
+        std::string marks;
+        for (const std::string &id : f.ids) {
+            marks += marks.empty() ? "?" : ", ?";
+            c.params.push_back(id);
+        }
+        add(a + "id IN (" + marks + ")");
+    }
     if (c.sql.empty())
         c.sql = "1";
     return c;

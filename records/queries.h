@@ -20,6 +20,7 @@ struct RunFilter {
     int test = 0;         // runs that ended at this test; 0: any
     std::string label;
     std::string station;
+    std::vector<std::string> ids;  // only these runs; empty: any
     int limit = 0;        // newest first, at most this many; 0: all
 };
 

@@ -104,6 +104,10 @@ void RecordingObserver::FrameKept(const FrameRecord &frame) {
         pendingFrames_.push_back(frame);
 }
 
+void RecordingObserver::BoardIdentified(const BoardIdentity &board) {
+    Commit([&](Database &db) { write_board(db, runId_, board); });
+}
+
 void RecordingObserver::TestEnded(const TestRecord &test) {
     Commit([&](Database &db) {
         WritePending();

@@ -48,6 +48,7 @@ public:
     const std::string &Path() const { return path_; }
 
     void RunStarted(const BoardIdentity &board) override;
+    void BoardIdentified(const BoardIdentity &board) override;
     void TestStarted(int number) override;
     void TestEnded(const TestRecord &test) override;
     void FrameKept(const FrameRecord &frame) override;

@@ -53,6 +53,23 @@ void write_run_start(Database &db, const RunStart &run) {
     insert.Run();
 }
 
+void write_board(Database &db, const std::string &runId, const BoardIdentity &b) {
+    Statement &update = db.Cached(
+        "UPDATE runs SET connected = ?, usb_path = ?, bridge_serial = ?, family = ?, variant = ?, "
+        "version = ?, build = ?, matrix_x = ?, matrix_y = ?, info_checksum = ? WHERE id = ?");
+    update.Bind(1, int(b.connected));
+    if (b.connected) {
+        update.Bind(2, b.usbPath);
+        if (!b.serial.empty())
+            update.Bind(3, b.serial);
+        update.Bind(4, int(b.family)).Bind(5, int(b.variant)).Bind(6, int(b.version));
+        update.Bind(7, int(b.build)).Bind(8, int(b.matrixX)).Bind(9, int(b.matrixY));
+        update.Bind(10, int64_t(b.infoChecksum));
+    }
+    update.Bind(11, runId);
+    update.Run();
+}
+
 void write_test(Database &db, const std::string &runId, const TestRecord &test) {
     std::string advice;
     for (const std::string &line : test.advice) {

@@ -32,6 +32,8 @@ const char *text_kind_name(TextKind kind);
 TextKind text_kind_from_name(const std::string &name);
 
 void write_run_start(Database &db, const RunStart &run);
+// The board a run's test 1 connected to, replacing what the run began with.
+void write_board(Database &db, const std::string &runId, const BoardIdentity &board);
 void write_test(Database &db, const std::string &runId, const TestRecord &test);
 void write_frame(Database &db, const std::string &runId, const FrameRecord &frame);
 // firstSeq: the sequence number of the first segment within the run.

@@ -1,6 +1,9 @@
 // quillfen-run: the station without a window, for fixtures, burn-in racks and
 // line scripts. The same seven tests through the same TestSequence; the
 // report goes to the terminal and the exit status says how the run ended.
+#include "records/export.h"
+#include "records/recording_observer.h"
+#include "records/store.h"
 #include "runner/run_options.h"
 #include "runner/run_summary.h"
 #include "runner/terminal_report.h"
@@ -17,6 +20,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -81,6 +88,81 @@ private:
     std::thread thread_;
 };
 
+// Where this invocation keeps its records: the store, or with --no-records
+// a scratch store that lives only as long as --json or --junit need it.
+class RunRecords {
+public:
+    explicit RunRecords(const RunOptions &options) {
+        const bool exports = !options.jsonPath.empty() || !options.junitPath.empty();
+        if (options.noRecords && !exports)
+            return;
+        if (options.noRecords) {
+            char folder[] = "/tmp/quillfen-run-XXXXXX";
+            if (mkdtemp(folder) == nullptr)
+                return;
+            scratch_ = folder;
+            path_ = scratch_ + "/records.sqlite";
+        } else {
+            path_ = records::records_path(options.recordsPath.empty()
+                                              ? std::nullopt
+                                              : std::optional<std::string>(options.recordsPath));
+        }
+        observer_ = std::make_unique<records::RecordingObserver>(path_, records::this_station());
+        observer_->SetErrorCallback([](const std::string &message) {
+            std::fprintf(stderr, "quillfen-run: %s\n", message.c_str());
+        });
+    }
+    ~RunRecords() {
+        observer_.reset();
+        if (!scratch_.empty())
+            std::filesystem::remove_all(scratch_);
+    }
+
+    records::RecordingObserver *Observer() { return observer_.get(); }
+    // Whether the store opens for writing (for --require-records).
+    bool Usable(std::string *why) const {
+        try {
+            records::OpenNote note;
+            records::open_store_for_writing(path_, &note);
+            return true;
+        } catch (const std::exception &error) {
+            *why = path_ + ": " + error.what();
+            return false;
+        }
+    }
+    void NoteRun() {
+        if (observer_ && !observer_->CurrentRunId().empty())
+            ids_.push_back(observer_->CurrentRunId());
+    }
+    // Writes this invocation's runs in format to path ("-": standard output).
+    bool Export(const std::string &path, records::ExportFormat format) {
+        if (path.empty() || !observer_ || ids_.empty())
+            return path.empty();
+        try {
+            std::unique_ptr<records::Database> db = records::open_store_for_reading(path_);
+            records::RunFilter filter;
+            filter.ids = ids_;
+            if (path == "-") {
+                records::export_runs(*db, filter, format, std::cout);
+                std::cout.flush();
+                return bool(std::cout);
+            }
+            std::ofstream out(path);
+            records::export_runs(*db, filter, format, out);
+            return bool(out.flush());
+        } catch (const std::exception &error) {
+            std::fprintf(stderr, "quillfen-run: cannot write %s: %s\n", path.c_str(), error.what());
+            return false;
+        }
+    }
+
+private:
+    std::string path_;
+    std::string scratch_;
+    std::unique_ptr<records::RecordingObserver> observer_;
+    std::vector<std::string> ids_;
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -101,6 +183,15 @@ int main(int argc, char **argv) {
 
     // Without a bridge on the bus there is nothing to test. A bridge that
     // does not connect is left to test 1, whose report and advice say why.
+    RunRecords records(options);
+    if (options.requireRecords) {
+        std::string why;
+        if (!records.Usable(&why)) {
+            std::fprintf(stderr, "quillfen-run: the records store cannot be used: %s\n", why.c_str());
+            return EXIT_BAD_USAGE;
+        }
+    }
+
     StationContext station;
     const int connected = station.Connect();
     if (connected == RESULT_NO_DEVICE) {
@@ -119,21 +210,29 @@ int main(int argc, char **argv) {
         map.ResetReference();
     }
 
+    // A report on standard output would mix with an export written there.
+    const bool exportToStdout = options.jsonPath == "-" || options.junitPath == "-";
     const bool terminal = isatty(STDOUT_FILENO);
-    TerminalReport report(stdout, colour_wanted(STDOUT_FILENO), terminal, options.quiet);
+    TerminalReport report(stdout, colour_wanted(STDOUT_FILENO), terminal,
+                          options.quiet || exportToStdout);
     RunSummary summary;
     int status = EXIT_MAY_SHIP;
     {
         TestSequence sequence(station, report, map);
         sequence.AddRunObserver(&report);
         sequence.AddRunObserver(&summary);
+        if (records.Observer() != nullptr)
+            sequence.AddRunObserver(records.Observer());
         sequence.SetTouchTimeout(std::chrono::seconds(options.touchTimeoutSeconds));
         StopOnSignal stop(sequence);
 
         for (long run = 0; run < options.repeat && !stop.Requested(); ++run) {
+            if (records.Observer() != nullptr)
+                records.Observer()->SetNextLabel(options.label);
             sequence.OnBnClickedTest();
             while (!sequence.WaitForWorker(std::chrono::seconds(1))) {
             }
+            records.NoteRun();
             const std::vector<RunResult> runs = summary.Runs();
             const int runStatus = runs.empty() ? EXIT_STOPPED : exit_status(runs.back());
             if (status == EXIT_MAY_SHIP)
@@ -151,5 +250,12 @@ int main(int argc, char **argv) {
     }
     station.Disconnect();
     connection_release(station.connection);
+
+    const bool exported = records.Export(options.jsonPath, records::ExportFormat::Json) &
+                          records.Export(options.junitPath, records::ExportFormat::Junit);
+    if (options.requireRecords && records.Observer() != nullptr && records.Observer()->Failing())
+        return EXIT_BAD_USAGE;
+    if (!exported && status == EXIT_MAY_SHIP)
+        return EXIT_BAD_USAGE;
     return status;
 }

@@ -7,6 +7,8 @@ build=$(cd "$1" && pwd)
 
 expected=(
   bin/quillfen
+  bin/quillfen-records
+  bin/quillfen-run
   bin/quillfen-sim
   lib/udev/rules.d/70-quillfen.rules
   share/applications/quillfen.desktop
