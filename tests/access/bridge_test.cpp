@@ -32,9 +32,7 @@ std::vector<uint8_t> frame(std::initializer_list<uint8_t> head) {
     return bytes;
 }
 
-std::vector<uint8_t> as_vector(const std::array<uint8_t, 64> &report) {
-    return {report.begin(), report.end()};
-}
+const std::vector<uint8_t> &as_vector(const std::vector<uint8_t> &report) { return report; }
 
 }  // namespace
 
