@@ -30,10 +30,9 @@ bool string_matches(libusb_device_handle *handle, uint8_t index, const char *exp
     return std::strcmp(reinterpret_cast<const char *>(text), expected) == 0;
 }
 
-int transfer(BridgeLink &link, uint8_t endpoint, uint8_t *buffer) {
+int transfer(BridgeLink &link, uint8_t endpoint, uint8_t *buffer, unsigned timeout_ms = BRIDGE_TIMEOUT_MS) {
     int done = 0;
-    int error = libusb_interrupt_transfer(link.usb_handle, endpoint, buffer, REPORT_BYTES, &done,
-                                          BRIDGE_TIMEOUT_MS);
+    int error = libusb_interrupt_transfer(link.usb_handle, endpoint, buffer, REPORT_BYTES, &done, timeout_ms);
     if (error == LIBUSB_ERROR_NO_DEVICE)
         link.gone = true;
     if (error != 0)
@@ -121,6 +120,8 @@ int bridge_open(TouchDevice *device) {
     bool usable = string_matches(handle, 1, MANUFACTURER) && string_matches(handle, 2, PRODUCT) &&
                   bridge_chunk_bytes(&candidate) > 0;
     if (!usable) {
+        // Closing alone would leave the interface without its HID driver.
+        libusb_release_interface(handle, BRIDGE_INTERFACE_CONTROL);
         libusb_close(handle);
         libusb_exit(nullptr);
         return RESULT_NO_DEVICE;
@@ -132,6 +133,10 @@ int bridge_open(TouchDevice *device) {
     link.interface_number = BRIDGE_INTERFACE_DATA;
     link.device_descriptor = descriptor;
     link.report_size = descriptor.bMaxPacketSize0;
+    // A link closed in the middle of a stream, or a program before this one,
+    // may have left reports in the bridge. The result does not matter here:
+    // a bridge that cannot be read shows it at the first exchange.
+    bridge_drain(device);
     return RESULT_OK;
 }
 
@@ -139,7 +144,9 @@ void bridge_close(TouchDevice *device) {
     BridgeLink &link = device->link;
     if (!link.is_open)
         return;
+    // libusb gives an interface back to the kernel driver only on release.
     libusb_release_interface(link.usb_handle, link.interface_number);
+    libusb_release_interface(link.usb_handle, BRIDGE_INTERFACE_CONTROL);
     libusb_close(link.usb_handle);
     libusb_exit(nullptr);
     link.usb_handle = nullptr;
@@ -175,6 +182,30 @@ int bridge_exchange(TouchDevice *device, const uint8_t *command, size_t length,
 
 int bridge_receive(TouchDevice *device, uint8_t buffer[REPORT_BYTES]) {
     return transfer(device->link, BRIDGE_EP_IN, buffer);
+}
+
+int bridge_drain(TouchDevice *device, int *dropped) {
+    BridgeLink &link = device->link;
+    int count = 0;
+    int result = RESULT_IO;
+    libusb_claim_interface(link.usb_handle, BRIDGE_INTERFACE_DATA);
+    while (count < BRIDGE_DRAIN_LIMIT) {
+        uint8_t report[REPORT_BYTES];
+        const int read = transfer(link, BRIDGE_EP_IN, report, BRIDGE_DRAIN_TIMEOUT_MS);
+        if (read == RESULT_TIMEOUT) {
+            result = RESULT_OK;
+            break;
+        }
+        // A short report is dropped like any other; every other error ends the drain.
+        if (read != RESULT_OK && read != RESULT_IO) {
+            result = read;
+            break;
+        }
+        count += 1;
+    }
+    if (dropped != nullptr)
+        *dropped = count;
+    return result;
 }
 
 int bridge_read_chunk(TouchDevice *device, uint8_t *destination, uint16_t address,

@@ -16,6 +16,10 @@ constexpr uint16_t BRIDGE_VENDOR_ID = 0x03EB;
 constexpr uint16_t BRIDGE_PRODUCT_ID = 0x212C;
 constexpr int REPORT_BYTES = 64;
 constexpr int BRIDGE_TIMEOUT_MS = 2000;
+// Reports left over in the bridge are read with this time-out until one read
+// finds none, at most BRIDGE_DRAIN_LIMIT of them per drain.
+constexpr int BRIDGE_DRAIN_TIMEOUT_MS = 5;
+constexpr int BRIDGE_DRAIN_LIMIT = 256;
 constexpr uint8_t BRIDGE_EP_OUT = 0x02;
 constexpr uint8_t BRIDGE_EP_IN = 0x81;
 constexpr uint8_t BRIDGE_CMD_REGISTERS = 0x51;
@@ -57,11 +61,25 @@ int bridge_scan(AccessContext *context, ConnectionInfo **connection);
 
 // Opens 03EB:212C on libusb's default context, checks its strings and fills
 // device->link. 0, or 5 when no usable bridge can be opened (including one whose
-// bMaxPacketSize0 leaves no room for register data).
+// bMaxPacketSize0 leaves no room for register data). A refused bridge gets its
+// interface back before it is closed. An accepted one is drained
+// (bridge_drain), so that replies an earlier link left behind are not taken
+// for this link's.
 int bridge_open(TouchDevice *device);
 
-// Closes an open link: releases its interface and the handle. Safe on a closed link.
+// Closes an open link: releases interfaces 1 and 0 (with automatic detach,
+// libusb hands each back to the kernel's HID driver) and closes the handle.
+// Safe on a closed link.
 void bridge_close(TouchDevice *device);
+
+// Brings the link back in step after an exchange may have left replies
+// queued (a cut-short stream, a reply that came late): claims the report
+// interface and reads IN reports with a time-out of BRIDGE_DRAIN_TIMEOUT_MS,
+// dropping them, until a read finds none. Sends nothing. 0 once the bridge is
+// quiet; 2 when it still had reports after BRIDGE_DRAIN_LIMIT; another
+// transfer error's code (5 when the device is gone). *dropped, when given,
+// is set to the number of reports read.
+int bridge_drain(TouchDevice *device, int *dropped = nullptr);
 
 // Sends one report (command padded with zeros to 64 bytes) and receives one
 // 64-byte reply. 0; 1 for a command longer than 64 bytes; a mapped libusb

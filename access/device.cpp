@@ -30,7 +30,11 @@ int build_report_ids(TouchDevice *device) {
     }
     if (total > 255)
         return RESULT_NO_MEMORY;
-    device->report_ids.assign(total, ReportIdEntry{});
+    try {
+        device->report_ids.assign(total, ReportIdEntry{});
+    } catch (const std::bad_alloc &) {
+        return RESULT_NO_MEMORY;
+    }
     device->report_id_count = uint8_t(total);
     unsigned id = 1;
     for (int i = 0; i < device->info->object_count; ++i) {
@@ -102,6 +106,11 @@ int touch_read_info(TouchDevice *device) {
     int result = touch_read_registers(device, raw.data(), 0, total);
     if (result != RESULT_OK)
         return result;
+    // The size came from the first read. A controller that answers the
+    // second with another object count (it reset in between) gave no single
+    // block: its table and checksum would be read at the wrong places.
+    if (raw[6] != header[6])
+        return RESULT_IO;
     return touch_load_info(device, std::move(raw));
 }
 

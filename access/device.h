@@ -63,6 +63,9 @@ int touch_connect(AccessContext *context, TouchDevice **device, ConnectionInfo *
 
 // Reads and verifies the information block: 0; 2 when the checksum computes
 // to 0; 17 on a mismatch; 3 when the report-id table does not fit; read errors.
+// The block's size comes from the object count of a first read of the 7
+// identification bytes; 2, with nothing stored, when the block's own count
+// then differs from it.
 int touch_read_info(TouchDevice *device);
 
 // Takes a whole information block as read (info, table, checksum) into the

@@ -26,6 +26,13 @@ void wait_poll_interval() {
     }
 }
 
+// diag_prepare has filled the geometry and both buffers.
+bool is_prepared(const DiagnosticReader *reader) {
+    return reader->data_size >= MIN_DATA_SIZE && reader->page_buffer.size() == reader->data_size &&
+           reader->passes > 0 && reader->total_values >= 0 &&
+           reader->values.size() == size_t(reader->total_values);
+}
+
 bool is_banded(const InfoBlock &info) {
     return info.family_id == BANDED_FAMILY && info.variant_id == BANDED_VARIANT;
 }
@@ -99,6 +106,8 @@ void diag_begin_pass(DiagnosticReader *reader, int32_t pass) {
 }
 
 int diag_read_frame(DiagnosticReader *reader) {
+    if (!is_prepared(reader))
+        return RESULT_INVALID_PARAM;
     for (int32_t pass = 0; pass < reader->passes; ++pass) {
         diag_begin_pass(reader, pass);
         for (reader->page = 0; reader->page < reader->pages_per_pass; ++reader->page) {
@@ -112,7 +121,7 @@ int diag_read_frame(DiagnosticReader *reader) {
 }
 
 int diag_read_page(DiagnosticReader *reader) {
-    if (reader->data_size < MIN_DATA_SIZE || reader->page_buffer.size() != reader->data_size)
+    if (!is_prepared(reader))
         return RESULT_INVALID_PARAM;
     const bool first = reader->pass == 0 && reader->page == 0;
     const uint8_t command = first ? reader->mode : DIAG_NEXT_PAGE;

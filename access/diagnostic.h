@@ -65,8 +65,9 @@ struct DiagnosticReader {
 // one pass over its matrix.
 int diag_prepare(DiagnosticReader *reader);
 
-// Reads every page of the frame into values. 0, or the first page's failure.
-// A failed frame leaves values partly filled.
+// Reads every page of the frame into values. 0, or the first page's failure;
+// 1 for a reader that was not prepared (nothing is sent). A failed frame
+// leaves values partly filled.
 int diag_read_frame(DiagnosticReader *reader);
 
 // Requests the current page (the mode for the first page of the frame, 0x01

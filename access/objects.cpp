@@ -46,7 +46,9 @@ int read_signal_limits(TouchDevice *device, uint16_t selftest_address) {
 
 }  // namespace
 
-std::time_t time_source_seconds() { return std::time(nullptr); }
+std::chrono::seconds steady_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch());
+}
 
 int touch_read_user_data(TouchDevice *device, uint8_t *destination, int32_t maximum) {
     if (destination == nullptr)
@@ -165,11 +167,11 @@ int selftest_message_outcome(TouchDevice *device, const uint8_t *message, size_t
 }
 
 int touch_wait_selftest_result(TouchDevice *device) {
-    return touch_wait_selftest_result(device, time_source_seconds);
+    return touch_wait_selftest_result(device, steady_seconds);
 }
 
 int touch_wait_selftest_result(TouchDevice *device, TimeSource now) {
-    const std::time_t start = now();
+    const std::chrono::seconds start = now();
     for (;;) {
         uint8_t count = 0;
         int result = touch_message_count(device, &count);
@@ -186,13 +188,13 @@ int touch_wait_selftest_result(TouchDevice *device, TimeSource now) {
                 return result;
         }
         // No pause between polls: the bus is polled as fast as exchanges allow.
-        if (now() - start > SELFTEST_WAIT_SECONDS)
+        if (now() - start > std::chrono::seconds(SELFTEST_WAIT_SECONDS))
             return RESULT_TIMEOUT;
     }
 }
 
 void touch_run_selftest(TouchDevice *device, uint8_t code) {
-    touch_run_selftest(device, code, time_source_seconds);
+    touch_run_selftest(device, code, steady_seconds);
 }
 
 void touch_run_selftest(TouchDevice *device, uint8_t code, TimeSource now) {

@@ -10,9 +10,9 @@
 
 #include "access/device.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 
 namespace quillfen {
 
@@ -69,16 +69,18 @@ int touch_message_count(TouchDevice *device, uint8_t *count);
 // messages before the announced count; a read error's code.
 int touch_flush_messages(TouchDevice *device);
 
-// The wall clock in whole seconds; time_source_seconds() reads std::time.
-using TimeSource = std::time_t (*)();
-std::time_t time_source_seconds();
+// A clock in whole seconds that only moves forward: a wait measured on it is
+// neither lengthened nor cut short when the wall clock is set (NTP, an
+// operator fixing the time). steady_seconds() reads std::chrono::steady_clock.
+using TimeSource = std::chrono::seconds (*)();
+std::chrono::seconds steady_seconds();
 
 // Runs self-test `code`: drains messages, enables object 25, switches off
 // objects 22, 48, 54 and 62, reads the touch objects' signal-limit entries,
 // writes the test code and awaits the result. The outcome is left in
 // device->last_selftest_message, which is cleared as the run starts (once
 // object 25 is known to exist), so a run that brings no result leaves no
-// earlier result behind. `now` is the wall clock the wait measures 10 s on.
+// earlier result behind. `now` is the clock the wait measures 10 s on.
 void touch_run_selftest(TouchDevice *device, uint8_t code);
 void touch_run_selftest(TouchDevice *device, uint8_t code, TimeSource now);
 

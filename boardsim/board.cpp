@@ -28,7 +28,7 @@ BridgeCounters Board::counters() const {
     return counters_;
 }
 
-std::vector<std::array<uint8_t, 64>> Board::out_log() const {
+std::vector<std::vector<uint8_t>> Board::out_log() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return {out_log_.begin(), out_log_.end()};
 }
@@ -44,13 +44,12 @@ const TransferFault *Board::fault_for(long out_number) const {
 OutOutcome Board::on_out(const uint8_t *data, size_t length) {
     std::lock_guard<std::mutex> lock(mutex_);
     counters_.out_reports += 1;
-    std::vector<uint8_t> bytes(data, data + length);
-    bytes.resize(64, 0);
-    std::array<uint8_t, 64> logged;
-    std::copy(bytes.begin(), bytes.end(), logged.begin());
-    out_log_.push_back(logged);
+    out_log_.emplace_back(data, data + length);
     if (out_log_.size() > 4096)
         out_log_.pop_front();
+    // The bridge reads a short report as if the rest were zeros.
+    std::vector<uint8_t> bytes(data, data + length);
+    bytes.resize(64, 0);
 
     OutOutcome outcome;
     if (bytes[0] == 0x01 && bytes[1] == CMD_REGISTERS) {

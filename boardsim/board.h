@@ -7,7 +7,6 @@
 #include "boardsim/delta_stream.h"
 #include "boardsim/usb_function.h"
 
-#include <array>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -57,8 +56,9 @@ public:
 
     const BoardConfig &config() const { return config_; }
     BridgeCounters counters() const;
-    // The most recent OUT reports (up to 4096), oldest first.
-    std::vector<std::array<uint8_t, 64>> out_log() const;
+    // The most recent OUT reports (up to 4096), oldest first, each with the
+    // bytes the host sent: a report shorter than 64 bytes shows as such.
+    std::vector<std::vector<uint8_t>> out_log() const;
 
     // Runs fn with the controller under the board's lock (tests inspect and change it).
     template <class Fn> auto with_controller(Fn fn) {
@@ -81,7 +81,7 @@ private:
     Controller controller_;
     DeltaStream stream_{config_.stream, config_.controller.matrix_x, config_.controller.matrix_y};
     BridgeCounters counters_;
-    std::deque<std::array<uint8_t, 64>> out_log_;
+    std::deque<std::vector<uint8_t>> out_log_;
 };
 
 }  // namespace boardsim

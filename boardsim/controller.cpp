@@ -121,6 +121,11 @@ std::vector<uint8_t> Controller::read(uint16_t address, size_t count) {
     if (user_data != 0 && fault >= 0 && fault < object(OBJECT_USER_DATA).size &&
         covers(address, count, uint16_t(user_data + fault)))
         bytes[uint16_t(user_data + fault - address)] ^= 0xFF;
+
+    if (config_.object_count_after_first_read >= 0 && !object_count_read_ && covers(address, count, 6)) {
+        object_count_read_ = true;
+        registers_[6] = uint8_t(config_.object_count_after_first_read);
+    }
     return bytes;
 }
 

@@ -42,6 +42,10 @@ struct ControllerConfig {
     unsigned pending_messages = 0;  // messages of another object queued at power-up
     unsigned announced_extra = 0;   // the message count claims this many more than are queued
     int user_data_fault_byte = -1;  // this byte of object 38 reads back inverted; -1 none
+    // After the first read of register 6 (the object count), it reads this
+    // value: a controller that resets into another layout between the two
+    // reads of its information block. -1: never.
+    int object_count_after_first_read = -1;
 };
 
 // What the controller has seen, for tests.
@@ -105,6 +109,7 @@ private:
     SelfTest selftest_;
     DiagnosticPages pages_;
     ControllerCounters counters_;
+    bool object_count_read_ = false;
 };
 
 // The 24-bit information-block checksum, as the controller computes it.

@@ -16,9 +16,13 @@ struct UsbIdentity {
     uint16_t vendor_id = 0x03EB;
     uint16_t product_id = 0x212C;
     uint8_t max_packet_size0 = 64;
-    // String descriptors 1 and 2; nullopt makes the string read stall.
+    // The manufacturer and product strings and the string-descriptor indexes
+    // the device descriptor gives them (iManufacturer, iProduct; 0 = none).
+    // A string read at any other index, or of a string that is nullopt, stalls.
     std::optional<std::string> manufacturer = std::string("Kestrova");
     std::optional<std::string> product = std::string("Kestrova Touch Control");
+    uint8_t manufacturer_index = 1;
+    uint8_t product_index = 2;
 };
 
 // One report the device puts on its IN endpoint 0x81.

@@ -40,11 +40,20 @@ constexpr uint8_t EP_IN = 0x81;
 constexpr uint8_t EP_IN_AUX = 0x83;
 constexpr uint8_t REPORT_BYTES = 64;
 constexpr int INTERFACES = 2;
+// The bridge's reports travel on interface 1; interface 0 is a HID input that
+// never delivers data.
+constexpr unsigned DATA_INTERFACE = 1;
+constexpr unsigned AUX_INTERFACE = 0;
+// The kernel keeps interface claims in one bit per interface number.
+constexpr unsigned CLAIM_BITS = 32;
+constexpr char HID_DRIVER[] = "usbhid";
+constexpr char USBFS_DRIVER[] = "usbfs";
 constexpr uint16_t HID_REPORT_DESCRIPTOR_BYTES = 34;
 constexpr uint16_t LANGID_EN_US = 0x0409;
 
 constexpr uint16_t HUB_VENDOR = 0x1d6b;  // what Linux root hubs report
 constexpr uint16_t HUB_PRODUCT = 0x0002;
+constexpr int MAX_DEVNUM = 127;  // USB addresses 1 to 127
 
 // ---------------------------------------------------------------- descriptors
 
@@ -102,13 +111,13 @@ void finish_configuration(std::vector<uint8_t> &c) {
 
 std::vector<uint8_t> bridge_configuration() {
     std::vector<uint8_t> c = start_configuration(INTERFACES, 0x80, 50);
-    add_interface(c, 0, 2, 3 /* HID */);
+    add_interface(c, AUX_INTERFACE, 1, 3 /* HID */);
+    add_hid(c);
+    add_endpoint(c, EP_IN_AUX, REPORT_BYTES, 1);
+    add_interface(c, DATA_INTERFACE, 2, 3);
     add_hid(c);
     add_endpoint(c, EP_IN, REPORT_BYTES, 1);
     add_endpoint(c, EP_OUT, REPORT_BYTES, 1);
-    add_interface(c, 1, 1, 3);
-    add_hid(c);
-    add_endpoint(c, EP_IN_AUX, REPORT_BYTES, 1);
     finish_configuration(c);
     return c;
 }
@@ -118,8 +127,8 @@ std::vector<uint8_t> bridge_device_descriptor(const UsbIdentity &id) {
     f.max_packet_size0 = id.max_packet_size0;
     f.vendor = id.vendor_id;
     f.product = id.product_id;
-    f.manufacturer_index = 1;
-    f.product_index = 2;
+    f.manufacturer_index = id.manufacturer_index;
+    f.product_index = id.product_index;
     return device_descriptor(f);
 }
 
@@ -285,7 +294,7 @@ struct UsbfsBus::Impl {
     std::mutex mutex;  // every change to the testbed and the tables below
     std::set<int> hubs;
     std::map<int, std::set<int>> devnums;  // in use, per bus
-    std::map<int, int> last_devnum;        // per bus, for kernel-like increasing numbers
+    std::map<int, int> next_devnum;        // per bus: where the search for a free number starts
     std::map<int, std::set<int>> ports;    // in use, per bus
 
     void add_from_string_locked(const std::string &text) {
@@ -307,27 +316,41 @@ struct UsbfsBus::Impl {
         hub.bcd_device = 0x0601;
         hub.descriptors = root_hub_descriptors();
         add_from_string_locked(hub.text());
+        umockdev_testbed_uevent(testbed, hub.syspath.c_str(), "add");
         devnums[busnum].insert(1);
-        last_devnum[busnum] = 1;
+        if (!next_devnum.count(busnum))
+            next_devnum[busnum] = 2;
     }
 
-    // The wanted number if free, otherwise the next one after the last handed
-    // out, as the kernel numbers devices.
+    void remove_hub_locked(int busnum) {
+        if (!hubs.count(busnum))
+            return;
+        if (devnums[busnum].size() > 1)
+            throw std::logic_error("usbfs emulation: devices are still plugged into this bus");
+        const std::string path = hub_syspath(busnum);
+        umockdev_testbed_uevent(testbed, path.c_str(), "remove");
+        umockdev_testbed_remove_device(testbed, path.c_str());
+        devnums[busnum].erase(1);
+        hubs.erase(busnum);
+    }
+
+    // The wanted number if free; otherwise numbered as the kernel does: the
+    // next free number from the one after the last handed out, wrapping from
+    // 127 to 1 and skipping every number in use (the root hub holds 1).
     int take_devnum_locked(int busnum, int wanted) {
         std::set<int> &used = devnums[busnum];
-        if (wanted > 1 && wanted < 128 && !used.count(wanted)) {
+        if (wanted > 1 && wanted <= MAX_DEVNUM && !used.count(wanted)) {
             used.insert(wanted);
-            last_devnum[busnum] = wanted;
+            next_devnum[busnum] = wanted >= MAX_DEVNUM ? 1 : wanted + 1;
             return wanted;
         }
-        int n = last_devnum[busnum];
-        for (int tries = 0; tries < 127; ++tries) {
-            n = n >= 127 ? 2 : n + 1;
-            if (!used.count(n)) {
-                used.insert(n);
-                last_devnum[busnum] = n;
-                return n;
-            }
+        int n = next_devnum.count(busnum) ? next_devnum[busnum] : 1;
+        for (int tries = 0; tries < MAX_DEVNUM; ++tries, n = n >= MAX_DEVNUM ? 1 : n + 1) {
+            if (used.count(n))
+                continue;
+            used.insert(n);
+            next_devnum[busnum] = n >= MAX_DEVNUM ? 1 : n + 1;
+            return n;
         }
         throw std::runtime_error("usbfs emulation: no free device number on the bus");
     }
@@ -364,6 +387,16 @@ UsbfsBus &UsbfsBus::instance() {
     return bus;
 }
 
+void UsbfsBus::remove_root_hub(int busnum) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->remove_hub_locked(busnum);
+}
+
+void UsbfsBus::add_root_hub(int busnum) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->ensure_hub_locked(busnum);
+}
+
 std::string UsbfsBus::root_dir() const {
     gchar *root = umockdev_testbed_get_root_dir(impl_->testbed);
     std::string s = root;
@@ -375,6 +408,19 @@ std::string UsbfsBus::root_dir() const {
 
 namespace {
 
+// Which driver an interface is bound to, as the kernel keeps it: the HID
+// driver, bound at plug-in; usbfs on behalf of the file (libusb handle) that
+// claimed the interface; or none, after a detach or once a claim is given up.
+struct Binding {
+    enum class Driver { None, Hid, Usbfs };
+    Driver driver = Driver::Hid;
+    const void *owner = nullptr;  // the claiming client, with Usbfs
+
+    const char *name() const {
+        return driver == Driver::Hid ? HID_DRIVER : driver == Driver::Usbfs ? USBFS_DRIVER : "";
+    }
+};
+
 // One appearance of the device on the bus; replugging creates a new one, while
 // handles opened on an earlier one keep getting ENODEV from it.
 struct Node {
@@ -383,7 +429,17 @@ struct Node {
     bool present = true;
     int fifo = -1;       // the /dev node's FIFO, kept full while nothing is reapable
     bool ready = false;  // FIFO drained (poll reports POLLOUT)
+    std::array<Binding, INTERFACES> bindings;
 };
+
+// The interface an endpoint belongs to; -1 for none.
+int interface_of_endpoint(unsigned endpoint) {
+    if (endpoint == EP_IN || endpoint == EP_OUT)
+        return DATA_INTERFACE;
+    if (endpoint == EP_IN_AUX)
+        return AUX_INTERFACE;
+    return -1;
+}
 
 // A submitted URB. umockdev flushes the client's URB memory back from its own
 // thread, so only the ioctl thread touches `data`: the transfer's bytes and
@@ -442,8 +498,10 @@ struct UsbfsDevice::Impl {
     std::vector<std::unique_ptr<Node>> nodes;
     std::map<Node *, std::deque<Urb>> done;   // completed, waiting to be reaped
     Node *current = nullptr;                  // null while unplugged
-    std::set<UMockdevIoctlClient *> clients;  // each holds a reference; dropped once seen closed
-    std::map<Node *, std::array<const void *, INTERFACES>> claims;
+    // Each open file and the node it opened (null if it opened no present
+    // node); each holds a reference, dropped once seen closed.
+    std::map<UMockdevIoctlClient *, Node *> clients;
+    int last_devnum = 0;
     UsbIdentity identity;
     Pipe control, out, in, in_aux;
     std::deque<Reply> replies;
@@ -473,8 +531,9 @@ struct UsbfsDevice::Impl {
             fresh->devnode = devnode_of(options.busnum, fresh->devnum);
             node = fresh.get();
             std::lock_guard<std::mutex> lock(mutex);
+            prune_nodes_locked();
             nodes.push_back(std::move(fresh));
-            claims[node] = {};
+            last_devnum = node->devnum;
             current = node;
             identity = id;
             control = out = in = in_aux = Pipe();
@@ -531,27 +590,30 @@ struct UsbfsDevice::Impl {
             pipe->queue.clear();
         }
         replies.clear();
-        claims[node] = {};
         update_ready_locked(node);
         return node;
     }
 
     void unplug() {
         std::lock_guard<std::mutex> plug_lock(plug_mutex);
-        Node *node;
+        std::string devnode;
+        int devnum = 0;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            node = unplug_locked();
+            Node *node = unplug_locked();
+            if (node == nullptr)
+                return;
+            // The node may be pruned as soon as the lock is given up.
+            devnode = node->devnode;
+            devnum = node->devnum;
         }
-        if (node == nullptr)
-            return;
         std::lock_guard<std::mutex> bus_lock(bus.mutex);
         // The uevent is built from the device's sysfs entry: send it first.
         umockdev_testbed_uevent(bus.testbed, syspath.c_str(), "remove");
         umockdev_testbed_remove_device(bus.testbed, syspath.c_str());
         // Handles already open keep their connection; no new opens.
-        umockdev_testbed_detach_ioctl(bus.testbed, node->devnode.c_str(), nullptr);
-        bus.devnums[options.busnum].erase(node->devnum);
+        umockdev_testbed_detach_ioctl(bus.testbed, devnode.c_str(), nullptr);
+        bus.devnums[options.busnum].erase(devnum);
     }
 
     void replug() {
@@ -698,9 +760,10 @@ struct UsbfsDevice::Impl {
             } else if (type == 3 && index == 0) {
                 answer = std::vector<uint8_t>{4, 3};
                 put16(*answer, LANGID_EN_US);
-            } else if (type == 3 && index == 1 && identity.manufacturer) {
+            } else if (type == 3 && index != 0 && index == identity.manufacturer_index &&
+                       identity.manufacturer) {
                 answer = string_descriptor(*identity.manufacturer);
-            } else if (type == 3 && index == 2 && identity.product) {
+            } else if (type == 3 && index != 0 && index == identity.product_index && identity.product) {
                 answer = string_descriptor(*identity.product);
             }
         } else if (request_type == 0x80 && request == 0) {  // GET_STATUS
@@ -727,37 +790,156 @@ struct UsbfsDevice::Impl {
 
     // -------------------------------------------------------------- ioctls
 
-    Node *node_for_locked(const char *devnode) {
+    // The node a file opened is the one present under its path at the time;
+    // a node that has left the bus is never found again, even when a later
+    // node gets the same number and path.
+    Node *present_node_locked(const char *devnode) {
         for (auto &node : nodes)
-            if (node->devnode == devnode)
+            if (node->present && node->devnode == devnode)
                 return node.get();
         return nullptr;
+    }
+
+    Node *node_of_locked(UMockdevIoctlClient *client) {
+        auto it = clients.find(client);
+        return it == clients.end() ? nullptr : it->second;
     }
 
     struct Answer {
         long result;
         int error;
     };
-    static Answer ok() { return {0, 0}; }
+    static Answer ok(long result = 0) { return {result, 0}; }
     static Answer err(int e) { return {-1, e}; }
+
+    // ------------------------------------------------ interface bindings
+    // As usbfs does it: a file claims a free interface (one without a
+    // driver); an interface bound to the HID driver or claimed by another
+    // file is busy. Releasing or closing gives the claim up without binding
+    // any driver again; only the CONNECT ioctl does that.
+
+    static int claim_locked(Node *node, const void *client, unsigned number) {
+        if (number >= CLAIM_BITS)
+            return EINVAL;
+        if (number >= unsigned(INTERFACES))
+            return ENOENT;
+        Binding &b = node->bindings[number];
+        if (b.driver == Binding::Driver::Usbfs && b.owner == client)
+            return 0;
+        if (b.driver != Binding::Driver::None)
+            return EBUSY;
+        b = Binding{Binding::Driver::Usbfs, client};
+        return 0;
+    }
+
+    static int release_locked(Node *node, const void *client, unsigned number) {
+        if (number >= CLAIM_BITS)
+            return EINVAL;
+        if (number >= unsigned(INTERFACES))
+            return ENOENT;
+        Binding &b = node->bindings[number];
+        if (b.driver != Binding::Driver::Usbfs || b.owner != client)
+            return EINVAL;
+        b = Binding{Binding::Driver::None, nullptr};
+        return 0;
+    }
+
+    // A transfer on an interface this file has not claimed claims it on the
+    // way, if it is free.
+    static int check_interface_locked(Node *node, const void *client, unsigned number) {
+        return claim_locked(node, client, number);
+    }
+
+    // Detaches whatever driver is bound (for usbfs: the claiming file loses
+    // its claim), as USBDEVFS_DISCONNECT and DISCONNECT_CLAIM do.
+    static void unbind_locked(Node *node, unsigned number) {
+        node->bindings[number] = Binding{Binding::Driver::None, nullptr};
+    }
+
+    Answer disconnect_claim_locked(Node *node, const void *client, UMockdevIoctlData *arg) {
+        UMockdevIoctlData *data = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_disconnect_claim), nullptr);
+        if (data == nullptr)
+            return err(EFAULT);
+        usbdevfs_disconnect_claim dc;
+        std::memcpy(&dc, data->data, sizeof dc);
+        g_object_unref(data);
+        dc.driver[sizeof dc.driver - 1] = 0;
+        if (dc.interface >= unsigned(INTERFACES))
+            return err(EINVAL);
+        const Binding &b = node->bindings[dc.interface];
+        if (b.driver != Binding::Driver::None) {
+            const bool same = std::strcmp(dc.driver, b.name()) == 0;
+            if ((dc.flags & USBDEVFS_DISCONNECT_CLAIM_IF_DRIVER) && !same)
+                return err(EBUSY);
+            if ((dc.flags & USBDEVFS_DISCONNECT_CLAIM_EXCEPT_DRIVER) && same)
+                return err(EBUSY);
+            unbind_locked(node, dc.interface);
+        }
+        const int e = claim_locked(node, client, dc.interface);
+        return e == 0 ? ok() : err(e);
+    }
+
+    Answer get_driver_locked(Node *node, UMockdevIoctlData *arg) {
+        UMockdevIoctlData *data = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_getdriver), nullptr);
+        if (data == nullptr)
+            return err(EFAULT);
+        auto *gd = reinterpret_cast<usbdevfs_getdriver *>(data->data);
+        Answer answer = err(ENODATA);
+        if (gd->interface < unsigned(INTERFACES) &&
+            node->bindings[gd->interface].driver != Binding::Driver::None) {
+            std::memset(gd->driver, 0, sizeof gd->driver);
+            std::strncpy(gd->driver, node->bindings[gd->interface].name(), sizeof gd->driver - 1);
+            answer = ok();
+        }
+        g_object_unref(data);
+        return answer;
+    }
+
+    // USBDEVFS_IOCTL with USBDEVFS_DISCONNECT (detach the bound driver) or
+    // USBDEVFS_CONNECT (let a kernel driver bind again: 1 when the HID driver
+    // took the interface).
+    Answer driver_ioctl_locked(Node *node, UMockdevIoctlData *arg) {
+        UMockdevIoctlData *data = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ioctl), nullptr);
+        if (data == nullptr)
+            return err(EFAULT);
+        usbdevfs_ioctl command;
+        std::memcpy(&command, data->data, sizeof command);
+        g_object_unref(data);
+        if (command.ifno < 0 || command.ifno >= INTERFACES)
+            return err(EINVAL);
+        Binding &b = node->bindings[unsigned(command.ifno)];
+        switch (command.ioctl_code) {
+        case USBDEVFS_DISCONNECT:
+            if (b.driver == Binding::Driver::None)
+                return err(ENODATA);
+            unbind_locked(node, unsigned(command.ifno));
+            return ok();
+        case USBDEVFS_CONNECT:
+            if (b.driver != Binding::Driver::None)
+                return err(EBUSY);
+            b = Binding{Binding::Driver::Hid, nullptr};
+            return ok(1);
+        default:
+            return err(ENOTTY);
+        }
+    }
 
     // Handles one ioctl; never waits for anything but this object's lock.
     Answer handle(UMockdevIoctlClient *client) {
         const unsigned long request = umockdev_ioctl_client_get_request(client);
         UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
-        const char *devnode = umockdev_ioctl_client_get_devnode(client);
         {
             std::lock_guard<std::mutex> lock(mutex);
             forget_closed_clients_locked();
         }
 
         if (request == USBDEVFS_SUBMITURB)
-            return submit(client, devnode, arg);
+            return submit(client, arg);
         if (request == USBDEVFS_REAPURBNDELAY || request == USBDEVFS_REAPURB)
-            return reap(client, devnode, arg);  // REAPURB cannot block here: it acts like NDELAY
+            return reap(client, arg);  // REAPURB cannot block here: it acts like NDELAY
 
         std::unique_lock<std::mutex> lock(mutex);
-        Node *node = node_for_locked(devnode);
+        Node *node = node_of_locked(client);
         if (node == nullptr || !node->present)
             return err(ENODEV);
 
@@ -773,31 +955,23 @@ struct UsbfsDevice::Impl {
             return ok();
         }
         case USBDEVFS_CLAIMINTERFACE:
-        case USBDEVFS_RELEASEINTERFACE:
-        case USBDEVFS_DISCONNECT_CLAIM: {
-            const bool release = request == USBDEVFS_RELEASEINTERFACE;
-            const size_t size = request == USBDEVFS_DISCONNECT_CLAIM ? sizeof(usbdevfs_disconnect_claim)
-                                                                     : sizeof(unsigned int);
-            UMockdevIoctlData *data = umockdev_ioctl_data_resolve(arg, 0, size, nullptr);
+        case USBDEVFS_RELEASEINTERFACE: {
+            UMockdevIoctlData *data = umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned int), nullptr);
             if (data == nullptr)
                 return err(EFAULT);
             unsigned int number;
-            std::memcpy(&number, data->data, sizeof number);  // both structs start with it
+            std::memcpy(&number, data->data, sizeof number);
             g_object_unref(data);
-            if (number >= INTERFACES)
-                return err(release ? EINVAL : ENOENT);
-            const void *&owner = claims[node][number];
-            if (release) {
-                if (owner != client)
-                    return err(EINVAL);
-                owner = nullptr;
-            } else {
-                if (owner != nullptr && owner != client)
-                    return err(EBUSY);
-                owner = client;
-            }
-            return ok();
+            const int e = request == USBDEVFS_CLAIMINTERFACE ? claim_locked(node, client, number)
+                                                             : release_locked(node, client, number);
+            return e == 0 ? ok() : err(e);
         }
+        case USBDEVFS_DISCONNECT_CLAIM:
+            return disconnect_claim_locked(node, client, arg);
+        case USBDEVFS_GETDRIVER:
+            return get_driver_locked(node, arg);
+        case USBDEVFS_IOCTL:
+            return driver_ioctl_locked(node, arg);
         case USBDEVFS_DISCARDURB:
             return discard(client, node, arg, lock);
         case USBDEVFS_SETINTERFACE:
@@ -806,9 +980,6 @@ struct UsbfsDevice::Impl {
         case USBDEVFS_RESETEP:
         case USBDEVFS_RESET:
             return ok();
-        case USBDEVFS_GETDRIVER:  // no kernel driver is bound to the interfaces
-        case USBDEVFS_IOCTL:      // so there is none to disconnect or reconnect
-            return err(ENODATA);
         default:
             if (reported_ioctls.insert(request).second)
                 fprintf(stderr, "usbfs emulation: ioctl 0x%lx is not emulated\n", request);
@@ -816,7 +987,22 @@ struct UsbfsDevice::Impl {
         }
     }
 
-    Answer submit(UMockdevIoctlClient *client, const char *devnode, UMockdevIoctlData *arg) {
+    // The interface a URB needs claimed, as usbfs works it out: the one its
+    // endpoint belongs to, or for a standard or class control request to an
+    // interface or endpoint, that one; -1 for none (requests to the device).
+    static int interface_needed(const usbdevfs_urb &u, const std::vector<uint8_t> &setup) {
+        if (u.type != USBDEVFS_URB_TYPE_CONTROL)
+            return interface_of_endpoint(u.endpoint);
+        if (setup.size() < 8 || (setup[0] & 0x60) == 0x40)  // vendor requests are not checked
+            return -1;
+        switch (setup[0] & 0x1F) {
+        case 1: return setup[4];                        // interface
+        case 2: return interface_of_endpoint(setup[4]); // endpoint
+        default: return -1;
+        }
+    }
+
+    Answer submit(UMockdevIoctlClient *client, UMockdevIoctlData *arg) {
         // Copy the client's URB and its buffer before taking the lock: each
         // resolve is a round trip to the client.
         UMockdevIoctlData *data = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
@@ -848,7 +1034,7 @@ struct UsbfsDevice::Impl {
                     (u->type == USBDEVFS_URB_TYPE_CONTROL && !urb.bytes.empty() && (urb.bytes[0] & 0x80));
 
         std::unique_lock<std::mutex> lock(mutex);
-        Node *node = node_for_locked(devnode);
+        Node *node = node_of_locked(client);
         Pipe *pipe = nullptr;
         int error = 0;
         bool unplug_now = false;
@@ -861,6 +1047,13 @@ struct UsbfsDevice::Impl {
                  : u->endpoint == EP_IN_AUX ? &in_aux : nullptr;
         if (error == 0 && pipe == nullptr)
             error = u->type == USBDEVFS_URB_TYPE_CONTROL || u->endpoint == 0 ? EINVAL : ENOENT;
+        if (error == 0) {
+            // A transfer on an interface held by the HID driver or another
+            // file is refused; on a free one it claims it for this file.
+            const int number = interface_needed(*u, urb.bytes);
+            if (number >= 0)
+                error = check_interface_locked(node, client, unsigned(number));
+        }
         if (error == 0 && (pipe == &out || pipe == &in)) {
             transfers_started += 1;
             if (transfers_started == options.unplug_at_transfer) {
@@ -881,11 +1074,11 @@ struct UsbfsDevice::Impl {
         return ok();
     }
 
-    Answer reap(UMockdevIoctlClient *client, const char *devnode, UMockdevIoctlData *arg) {
+    Answer reap(UMockdevIoctlClient *client, UMockdevIoctlData *arg) {
         Urb urb;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            Node *node = node_for_locked(devnode);
+            Node *node = node_of_locked(client);
             if (node == nullptr)
                 return err(ENODEV);
             std::deque<Urb> &queue = done[node];
@@ -941,8 +1134,9 @@ struct UsbfsDevice::Impl {
     // each ioctl first forgets the clients whose connection has closed: their
     // waiting transfers (which must not take replies) and interface claims.
     void forget_closed_clients_locked() {
+        bool forgot = false;
         for (auto it = clients.begin(); it != clients.end();) {
-            UMockdevIoctlClient *client = *it;
+            UMockdevIoctlClient *client = it->first;
             if (umockdev_ioctl_client_get_connected(client)) {
                 ++it;
                 continue;
@@ -950,6 +1144,30 @@ struct UsbfsDevice::Impl {
             it = clients.erase(it);
             forget_client_locked(client);
             g_object_unref(client);
+            forgot = true;
+        }
+        if (forgot)
+            prune_nodes_locked();
+    }
+
+    // Drops the nodes that have left the bus once no open file refers to
+    // them and nothing of theirs waits to be reaped, so that many replugs
+    // keep no FIFOs open.
+    void prune_nodes_locked() {
+        for (auto it = nodes.begin(); it != nodes.end();) {
+            Node *node = it->get();
+            const bool referred = std::any_of(clients.begin(), clients.end(),
+                                              [&](const auto &entry) { return entry.second == node; });
+            auto waiting = done.find(node);
+            if (node->present || referred || (waiting != done.end() && !waiting->second.empty())) {
+                ++it;
+                continue;
+            }
+            if (waiting != done.end())
+                done.erase(waiting);
+            if (node->fifo >= 0)
+                close(node->fifo);
+            it = nodes.erase(it);
         }
     }
 
@@ -970,10 +1188,11 @@ struct UsbfsDevice::Impl {
             drop(queue);
             update_ready_locked(node);
         }
-        for (auto &[node, owners] : claims)
-            for (const void *&owner : owners)
-                if (owner == client)
-                    owner = nullptr;
+        // Closing a file gives its claims up; no driver binds again.
+        for (auto &node : nodes)
+            for (Binding &b : node->bindings)
+                if (b.driver == Binding::Driver::Usbfs && b.owner == client)
+                    b = Binding{Binding::Driver::None, nullptr};
         wake.notify_one();
     }
 
@@ -1010,8 +1229,10 @@ struct UsbfsDevice::Impl {
         std::lock_guard<std::mutex> lock(dispatch->mutex);
         if (dispatch->owner == nullptr)
             return;
-        std::lock_guard<std::mutex> state(dispatch->owner->mutex);
-        dispatch->owner->clients.insert(UMOCKDEV_IOCTL_CLIENT(g_object_ref(client)));
+        Impl &d = *dispatch->owner;
+        std::lock_guard<std::mutex> state(d.mutex);
+        Node *node = d.present_node_locked(umockdev_ioctl_client_get_devnode(client));
+        d.clients.emplace(UMOCKDEV_IOCTL_CLIENT(g_object_ref(client)), node);
     }
 
     static Dispatch *dispatch_of(gpointer data) { return static_cast<std::shared_ptr<Dispatch> *>(data)->get(); }
@@ -1066,7 +1287,7 @@ UsbfsDevice::~UsbfsDevice() {
             for (Urb &urb : queue)
                 g_object_unref(urb.data);
         d.done.clear();
-        for (UMockdevIoctlClient *client : d.clients)
+        for (auto &[client, node] : d.clients)
             g_object_unref(client);
         d.clients.clear();
         for (auto &node : d.nodes)
@@ -1090,12 +1311,19 @@ int UsbfsDevice::busnum() const { return impl_->options.busnum; }
 
 int UsbfsDevice::devnum() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    return impl_->nodes.back()->devnum;
+    return impl_->last_devnum;
 }
 
 std::string UsbfsDevice::devnode() const { return devnode_of(busnum(), devnum()); }
 
 std::string UsbfsDevice::syspath() const { return impl_->syspath; }
+
+std::string UsbfsDevice::driver(int interface) const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (impl_->current == nullptr || interface < 0 || interface >= INTERFACES)
+        return "";
+    return impl_->current->bindings[size_t(interface)].name();
+}
 
 UsbfsCounters UsbfsDevice::counters() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);

@@ -36,6 +36,14 @@ public:
     // The testbed's root directory (the value of $UMOCKDEV_DIR).
     std::string root_dir() const;
 
+    // Takes bus `busnum`'s root hub off the emulated /sys (with a "remove"
+    // uevent), so that with no other bus a host lists no USB device at all, as
+    // on a machine without USB controllers. Throws std::logic_error while a
+    // device is plugged into that bus. add_root_hub puts it back; plugging a
+    // device into the bus also does.
+    void remove_root_hub(int busnum);
+    void add_root_hub(int busnum);
+
     UsbfsBus(const UsbfsBus &) = delete;
     UsbfsBus &operator=(const UsbfsBus &) = delete;
 
@@ -67,20 +75,24 @@ struct UsbfsCounters {
 // One device on the emulated bus, serving `function`, which must outlive it.
 //
 // Descriptors come from function.identity(): a full-speed device with
-// interface 0 (HID, interrupt IN 0x81 and OUT 0x02, 64 bytes) and interface 1
-// (HID, interrupt IN 0x83, which never delivers data). Every OUT transfer on
-// 0x02 is handed to function.on_out(); its replies are queued for IN transfers
-// on 0x81. An IN transfer with nothing queued waits until a reply arrives, the
-// host cancels it (a libusb time-out) or the device is unplugged.
+// interface 0 (HID, interrupt IN 0x83, which never delivers data) and
+// interface 1 (HID, interrupt IN 0x81 and OUT 0x02, 64 bytes). Every OUT
+// transfer on 0x02 is handed to function.on_out(); its replies are queued for
+// IN transfers on 0x81. An IN transfer with nothing queued waits until a reply
+// arrives, the host cancels it (a libusb time-out) or the device is unplugged.
 //
-// on_out() is called one report at a time and never while the emulation's own
-// lock is held: on umockdev's ioctl thread when latency_us is 0, otherwise on
-// the device's timer thread.
+// Interfaces follow the host's rules: at plug-in the kernel's HID driver is
+// bound to both, so claiming one fails with EBUSY until it is detached
+// (USBDEVFS_DISCONNECT, or DISCONNECT_CLAIM as libusb's automatic detach
+// does); releasing or closing gives a claim up without binding a driver
+// again, which only USBDEVFS_CONNECT does (libusb sends it when an interface
+// is released with automatic detach on). A transfer on an interface this
+// file has not claimed claims it on the way if it is free, and fails with
+// EBUSY when the HID driver or another file holds it.
 //
-// Latency: with latency_us > 0 each transfer completes no earlier than
-// latency_us after it was submitted or after the previous completion on its
-// endpoint, whichever is later; a reply is not available before the OUT
-// transfer that caused it has completed.
+// A file keeps the device node it opened: after a replug, even under the
+// same number and path, the old handle gets ENODEV and never the new node.
+//
 class UsbfsDevice {
 public:
     using Options = UsbfsOptions;
@@ -107,6 +119,10 @@ public:
     int devnum() const;           // the current (or last) device number
     std::string devnode() const;  // /dev/bus/usb/BBB/DDD
     std::string syspath() const;  // /sys/devices/.../B-P
+
+    // The driver bound to an interface of the present device: "usbhid",
+    // "usbfs" (claimed by a host's file), or "" (none, or not plugged).
+    std::string driver(int interface) const;
 
     UsbfsCounters counters() const;
     void reset_counters();

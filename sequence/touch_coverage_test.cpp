@@ -114,11 +114,21 @@ int StationContext::ReadDeltaFrame() {
         return RESULT_NO_MEMORY;
     const BridgeFrame *frames = DELTA_FRAMES[firmware_variant_index(info)];
 
+    // A cycle that fails part-way may leave streamed reports (or a late
+    // reply) queued in the bridge; they are drained so that the next
+    // exchange on this link reads its own reply.
+    TouchDevice *const link = device;
+    auto failed = [link](int result) {
+        if (!bridge_is_gone(link))
+            bridge_drain(link);
+        return result;
+    };
+
     // The replies to these frames are not examined; only a failed transfer counts.
     for (int step = 0; step < STREAM_STEP; ++step) {
         const int result = send_frame(device, frames[step]);
         if (result != 0)
-            return result;
+            return failed(result);
     }
     send_frame(device, frames[STREAM_STEP]);
 
@@ -127,7 +137,7 @@ int StationContext::ReadDeltaFrame() {
         uint8_t report[REPORT_BYTES];
         const int result = bridge_receive(device, report);
         if (result != 0)
-            return result;
+            return failed(result);
         // A report with another first byte or sequence number is skipped but
         // counts among the 56: its part of the frame stays 0.
         const int sequence = report[1];
@@ -143,10 +153,10 @@ int StationContext::ReadDeltaFrame() {
         }
     }
 
-    const int result = send_frame(device, frames[STREAM_STEP + 1]);
-    if (result != 0)
-        return result;
-    return send_frame(device, frames[STREAM_STEP + 2]);
+    int result = send_frame(device, frames[STREAM_STEP + 1]);
+    if (result == 0)
+        result = send_frame(device, frames[STREAM_STEP + 2]);
+    return result == 0 ? 0 : failed(result);
 }
 
 int TestSequence::TestSignalChange() {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -32,9 +33,7 @@ std::vector<uint8_t> frame(std::initializer_list<uint8_t> head) {
     return bytes;
 }
 
-std::vector<uint8_t> as_vector(const std::array<uint8_t, 64> &report) {
-    return {report.begin(), report.end()};
-}
+const std::vector<uint8_t> &as_vector(const std::vector<uint8_t> &report) { return report; }
 
 }  // namespace
 
@@ -170,6 +169,12 @@ TEST(Connect, FaultsGiveTheirCodes) {
         {"manufacturer unreadable", [](BoardConfig &c) { c.usb.manufacturer.reset(); }, RESULT_NO_DEVICE, false},
         {"product unreadable", [](BoardConfig &c) { c.usb.product.reset(); }, RESULT_NO_DEVICE, false},
         {"packet size 6", [](BoardConfig &c) { c.usb.max_packet_size0 = 6; }, RESULT_NO_DEVICE, false},
+        // The strings are read at the fixed indexes 1 and 2, whatever the
+        // device descriptor's iManufacturer and iProduct say.
+        {"strings at indexes 3 and 4",
+         [](BoardConfig &c) { c.usb.manufacturer_index = 3, c.usb.product_index = 4; }, RESULT_NO_DEVICE, false},
+        {"string indexes swapped",
+         [](BoardConfig &c) { c.usb.manufacturer_index = 2, c.usb.product_index = 1; }, RESULT_NO_DEVICE, false},
         {"short reply", [](BoardConfig &c) { c.faults = {{2, Kind::ShortReply}}; }, RESULT_IO, true},
         {"short send", [](BoardConfig &c) { c.faults = {{1, Kind::ShortSend}}; }, RESULT_IO, true},
         {"I/O error", [](BoardConfig &c) { c.faults = {{1, Kind::IoError}}; }, RESULT_IO, true},
@@ -178,6 +183,15 @@ TEST(Connect, FaultsGiveTheirCodes) {
         {"bad status", [](BoardConfig &c) { c.faults = {{1, Kind::BadStatus}}; }, RESULT_IO, true},
         {"unplug at transfer 3", [](BoardConfig &c) { c.unplug_at_transfer = 3; }, RESULT_NO_DEVICE, true},
         {"bad checksum", [](BoardConfig &c) { c.controller.corrupt_checksum = true; }, RESULT_CHECKSUM, true},
+        // A controller that resets into another layout between the two reads
+        // of its block: one object fewer would put the checksum inside the
+        // table, one more past the bytes read.
+        {"object count drops between the reads",
+         [](BoardConfig &c) { c.controller.object_count_after_first_read = int(c.controller.objects.size()) - 1; },
+         RESULT_IO, true},
+        {"object count grows between the reads",
+         [](BoardConfig &c) { c.controller.object_count_after_first_read = int(c.controller.objects.size()) + 1; },
+         RESULT_IO, true},
         {"zero information block", [](BoardConfig &c) { c.controller.zero_info_block = true; }, RESULT_IO, true},
     };
     for (const Case &tc : cases) {
@@ -188,6 +202,13 @@ TEST(Connect, FaultsGiveTheirCodes) {
         Connected c;
         EXPECT_EQ(c.result, tc.expected);
         EXPECT_EQ(c.device != nullptr, tc.device_handed_out);
+        if (c.device != nullptr && config.controller.object_count_after_first_read >= 0) {
+            EXPECT_EQ(c.device->info, nullptr);
+        }
+        // A refused bridge is handed back to the HID driver.
+        if (!tc.device_handed_out && config.present) {
+            EXPECT_EQ(board.usb().driver(0), "usbhid");
+        }
     }
 }
 
@@ -276,4 +297,188 @@ TEST(StationContextGrid, StartsAtZeroAnd32By52) {
     EXPECT_EQ(station.nodeGrid.shape()[1], 52u);
     for (size_t i = 0; i < station.nodeGrid.num_elements(); ++i)
         ASSERT_EQ(station.nodeGrid.data()[i], 0);
+}
+
+// ---- the link's interfaces and the kernel's HID driver ----------------------
+
+// The open link holds both interfaces; closing it gives both back to the HID
+// driver (libusb re-attaches a driver only on release).
+TEST(Link, ClosingHandsBothInterfacesBackToTheHidDriver) {
+    EmulatedBoard board;
+    {
+        Connected c;
+        ASSERT_EQ(c.result, RESULT_OK);
+        EXPECT_EQ(board.usb().driver(0), "usbfs");
+        EXPECT_EQ(board.usb().driver(1), "usbfs");
+    }
+    EXPECT_EQ(board.usb().driver(0), "usbhid");
+    EXPECT_EQ(board.usb().driver(1), "usbhid");
+}
+
+// Every exchange makes sure interface 1 is claimed, even when it was given up
+// in between.
+TEST(Link, ExchangeTakesTheReportInterfaceBack) {
+    EmulatedBoard board;
+    Connected c;
+    ASSERT_EQ(c.result, RESULT_OK);
+    ASSERT_EQ(libusb_release_interface(c.device->link.usb_handle, 1), 0);
+    EXPECT_EQ(board.usb().driver(1), "usbhid");
+    uint8_t header[7] = {};
+    ASSERT_EQ(touch_read_registers(c.device, header, 0, sizeof header), RESULT_OK);
+    EXPECT_EQ(header[0], 0xA2);
+    EXPECT_EQ(board.usb().driver(1), "usbfs");
+}
+
+// ---- exchange limits ---------------------------------------------------------
+
+TEST(Exchange, CommandLongerThan64BytesIsRefusedWithoutTraffic) {
+    EmulatedBoard board;
+    Connected c;
+    ASSERT_EQ(c.result, RESULT_OK);
+    const boardsim::UsbfsCounters before = board.usb().counters();
+    uint8_t command[65] = {0x01, 0x51, 0x02, 0x07};
+    uint8_t reply[REPORT_BYTES];
+    EXPECT_EQ(bridge_exchange(c.device, command, sizeof command, reply), RESULT_INVALID_PARAM);
+    const boardsim::UsbfsCounters after = board.usb().counters();
+    EXPECT_EQ(after.out_transfers, before.out_transfers);
+    EXPECT_EQ(after.in_transfers + after.in_cancelled, before.in_transfers + before.in_cancelled);
+    EXPECT_EQ(after.control_transfers, before.control_transfers);
+    // 64 bytes is still a command.
+    EXPECT_EQ(bridge_exchange(c.device, command, REPORT_BYTES, reply), RESULT_OK);
+}
+
+// A bridge that answers nothing: the exchange gives up after its 2000 ms
+// transfer time-out, not at once and not much later.
+TEST(Exchange, UnansweredReportTimesOutAfterTwoSeconds) {
+    BoardConfig config;
+    config.faults = {{1 + chunks(default_info_bytes()) + 1, Kind::NoReply}};
+    EmulatedBoard board(config);
+    Connected c;
+    ASSERT_EQ(c.result, RESULT_OK);
+    uint8_t data[4];
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(touch_read_registers(c.device, data, 0, sizeof data), RESULT_TIMEOUT);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(1990));
+    EXPECT_LT(waited, std::chrono::milliseconds(3500));
+}
+
+// The bridge sees the bytes the host sent: a short OUT report shows as short.
+TEST(Exchange, BridgeLogKeepsAShortSendShort) {
+    EmulatedBoard board;
+    Connected c;
+    ASSERT_EQ(c.result, RESULT_OK);
+    uint8_t report[10] = {0x01, 0x51, 0x02, 0x01};
+    int sent = 0;
+    ASSERT_EQ(libusb_interrupt_transfer(c.device->link.usb_handle, BRIDGE_EP_OUT, report, sizeof report, &sent,
+                                        BRIDGE_TIMEOUT_MS),
+              0);
+    EXPECT_EQ(board.board().out_log().back(), std::vector<uint8_t>(report, report + sizeof report));
+}
+
+// ---- draining a link that is out of step ---------------------------------------
+
+// Queues `streams` delta streams in the bridge without reading them (each
+// exchange takes one report back).
+void leave_streams_queued(TouchDevice *device, int streams) {
+    const uint8_t stream[] = {0x02, 0xE1};
+    uint8_t reply[REPORT_BYTES];
+    for (int i = 0; i < streams; ++i)
+        ASSERT_EQ(bridge_exchange(device, stream, sizeof stream, reply), RESULT_OK);
+}
+
+// A link closed in the middle of a stream leaves its reports in the bridge;
+// the next open drops them, with no OUT report, so the connect reads its own
+// replies.
+TEST(Drain, StaleReportsAreDroppedWhenALinkOpens) {
+    EmulatedBoard board;
+    {
+        Connected first;
+        ASSERT_EQ(first.result, RESULT_OK);
+        leave_streams_queued(first.device, 1);
+    }
+    const long before = board.exchanges();
+    Connected second;
+    ASSERT_EQ(second.result, RESULT_OK);
+    EXPECT_EQ(board.exchanges() - before, 1 + chunks(default_info_bytes()));
+    EXPECT_EQ(second.device->info_raw, board.board().with_controller([](auto &ctl) { return ctl.info_block(); }));
+}
+
+// The drain stops when a read finds nothing, and after BRIDGE_DRAIN_LIMIT
+// reports even if the bridge has more; it sends nothing.
+TEST(Drain, IsBoundedAndSendsNothing) {
+    EmulatedBoard board;
+    Connected c;
+    ASSERT_EQ(c.result, RESULT_OK);
+    leave_streams_queued(c.device, 5);  // 5 * 57 reports, 5 of them read
+    const long out_before = board.exchanges();
+    int dropped = -1;
+    EXPECT_EQ(bridge_drain(c.device, &dropped), RESULT_IO);
+    EXPECT_EQ(dropped, BRIDGE_DRAIN_LIMIT);
+    EXPECT_EQ(bridge_drain(c.device, &dropped), RESULT_OK);
+    EXPECT_EQ(dropped, 5 * 57 - 5 - BRIDGE_DRAIN_LIMIT);
+    EXPECT_EQ(bridge_drain(c.device, &dropped), RESULT_OK);
+    EXPECT_EQ(dropped, 0);
+    EXPECT_EQ(board.exchanges(), out_before);
+    uint8_t header[7] = {};
+    ASSERT_EQ(touch_read_registers(c.device, header, 0, sizeof header), RESULT_OK);
+    EXPECT_EQ(header[0], 0xA2);
+    board.usb().unplug();
+    EXPECT_EQ(bridge_drain(c.device, &dropped), RESULT_NO_DEVICE);
+}
+
+// A short reply to the stream command fails the reading cycle and leaves the
+// rest of the stream queued; the cycle drains it, so the very next exchange
+// on the same link reads its own reply.
+TEST(Drain, FailedStreamLeavesTheLinkInStep) {
+    const long connect = 1 + chunks(default_info_bytes());
+    BoardConfig config;
+    config.faults = {{connect + 8, Kind::ShortReply}};  // step 8 of the first cycle: 0x02 0xE1
+    EmulatedBoard board(config);
+    StationContext station;
+    ASSERT_EQ(station.Connect(), RESULT_OK);
+    EXPECT_EQ(station.ReadDeltaFrame(), RESULT_IO);
+    EXPECT_EQ(board.exchanges(), connect + 8);
+    std::vector<uint8_t> header(7);
+    ASSERT_EQ(touch_read_registers(station.device, header.data(), 0, header.size()), RESULT_OK);
+    std::vector<uint8_t> info = board.board().with_controller([](auto &ctl) { return ctl.info_block(); });
+    info.resize(7);
+    EXPECT_EQ(header, info);
+    EXPECT_EQ(station.ReadDeltaFrame(), RESULT_OK);
+    station.Disconnect();
+    connection_release(station.connection);
+}
+
+// ---- buses and replugs ---------------------------------------------------------
+
+// A machine with no USB device at all: the scan finds nothing and makes no
+// record; the connect says there is no device.
+TEST(Scan, BusWithoutAnyDevice) {
+    boardsim::UsbfsBus::instance().remove_root_hub(1);
+    AccessContext context{};
+    ConnectionInfo *connection = nullptr;
+    EXPECT_EQ(bridge_scan(&context, &connection), RESULT_OK);
+    EXPECT_EQ(connection, nullptr);
+    EXPECT_EQ(context.found_count, 0);
+    TouchDevice *device = nullptr;
+    EXPECT_EQ(touch_connect(&context, &device, &connection), RESULT_NO_DEVICE);
+    EXPECT_EQ(device, nullptr);
+    EXPECT_EQ(connection, nullptr);
+    libusb_exit(context.usb_context);
+    boardsim::UsbfsBus::instance().add_root_hub(1);
+}
+
+// The station connects after every one of hundreds of replugs, past the
+// point where device numbers wrap from 127 to the lowest free one.
+TEST(StationConnect, HundredsOfReplugs) {
+    EmulatedBoard board;
+    StationContext station;
+    ASSERT_EQ(station.Connect(), RESULT_OK);
+    for (int i = 0; i < 140; ++i) {
+        board.usb().unplug();
+        board.usb().replug();
+        ASSERT_EQ(station.Connect(), RESULT_OK) << "replug " << i << ", device number " << board.usb().devnum();
+    }
+    station.Disconnect();
+    connection_release(station.connection);
 }

@@ -4,9 +4,32 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 using namespace quillfen;
+
+// A full heap on demand: while set, every allocation on this thread throws
+// std::bad_alloc. The replacements pair malloc with free throughout, which
+// GCC cannot tell once they are inlined.
+thread_local bool refuse_allocations = false;
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void *operator new(std::size_t size) {
+    if (refuse_allocations)
+        throw std::bad_alloc();
+    if (void *p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+void *operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -94,6 +117,23 @@ TEST(InfoBlock, ControllerNeedingMoreThan254ReportIdsIsRefused) {
     Loaded too_many(block({{9, 0x100, 10, 127, 2}, {15, 0x600, 10, 1, 1}}));
     EXPECT_EQ(too_many.result, RESULT_NO_MEMORY);
     EXPECT_TRUE(too_many.device.report_ids.empty());
+}
+
+// Nothing in the access layer throws: no room for the report-id table is a
+// result code.
+TEST(InfoBlock, NoMemoryForTheReportIdTableIsACode) {
+    std::vector<uint8_t> raw = block({{9, 0x100, 40, 1, 4}, {25, 0x310, 11, 1, 1}});
+    TouchDevice device{};
+    int result = -1;
+    refuse_allocations = true;
+    try {
+        result = touch_load_info(&device, std::move(raw));
+    } catch (...) {
+        result = -2;
+    }
+    refuse_allocations = false;
+    EXPECT_EQ(result, RESULT_NO_MEMORY);
+    EXPECT_TRUE(device.report_ids.empty());
 }
 
 TEST(Lookups, FirstEntryOfATypeWinsAndInstancesAreBounded) {

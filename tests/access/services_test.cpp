@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -111,9 +112,9 @@ ControllerConfig controller_with(std::vector<ObjectSpec> objects) {
     return config;
 }
 
-// A wall clock that advances one second per reading.
-std::time_t fake_now = 0;
-std::time_t one_second_per_call() { return fake_now++; }
+// A clock that advances one second per reading.
+long fake_now = 0;
+std::chrono::seconds one_second_per_call() { return std::chrono::seconds(fake_now++); }
 
 uint16_t address_of(Rig &b, uint8_t type) {
     return b.controller([type](boardsim::Controller &c) { return c.object_address(type); });
@@ -410,6 +411,17 @@ TEST(SelfTest, WaitGivesUpOnceMoreThanTenSecondsHavePassed) {
     EXPECT_EQ(b.counters().message_count_reads, 11);
 }
 
+// The wait's own clock is the steady clock in whole seconds, not the wall
+// clock that a time adjustment during the wait would move.
+TEST(SelfTest, WaitMeasuresOnTheSteadyClock) {
+    using namespace std::chrono;
+    const seconds before = duration_cast<seconds>(steady_clock::now().time_since_epoch());
+    const seconds read = steady_seconds();
+    const seconds after = duration_cast<seconds>(steady_clock::now().time_since_epoch());
+    EXPECT_GE(read, before);
+    EXPECT_LE(read, after);
+}
+
 TEST(SelfTest, FailedSignalLimitReadEndsTheRunBeforeTheTestCode) {
     // The connect takes one exchange for the identification and the block in
     // 58-byte chunks; the run then reads the count, enables object 25, zeroes
@@ -645,6 +657,24 @@ INSTANTIATE_TEST_SUITE_P(
                       PrepareCase{"unknown_mode", 37, 130, 0x12, RESULT_INVALID_PARAM},
                       PrepareCase{"missing_object_before_mode", 6, 0, 0x12, RESULT_OBJECT_NOT_FOUND}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A reader that diag_prepare has not filled (or whose preparation failed)
+// reads nothing: no command reaches the controller.
+TEST(Diagnostic, UnpreparedReaderIsRefusedWithoutTraffic) {
+    Rig b;
+    DiagnosticReader fresh{};
+    fresh.device = b.device();
+    fresh.mode = DIAG_MODE_DELTAS;
+    DiagnosticReader failed{};
+    failed.device = b.device();
+    failed.mode = 0x12;
+    ASSERT_EQ(diag_prepare(&failed), RESULT_INVALID_PARAM);
+    for (DiagnosticReader *reader : {&fresh, &failed}) {
+        EXPECT_EQ(diag_read_frame(reader), RESULT_INVALID_PARAM);
+        EXPECT_EQ(diag_read_page(reader), RESULT_INVALID_PARAM);
+    }
+    EXPECT_TRUE(b.conversation().empty());
+}
 
 TEST(DiagnosticBytes, LastPageSurplusIsDroppedAndOddPagesStayInBounds) {
     for (uint16_t size : {102, 129, 4}) {

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,13 +119,15 @@ protected:
         libusb_exit(ctx_);
     }
 
-    // Opens the bridge like the station does; null if it is not on the bus.
+    // Opens the bridge like the station does, taking both interfaces from
+    // the HID driver; null if it is not on the bus.
     libusb_device_handle *open() {
         close();
         handle_ = libusb_open_device_with_vid_pid(ctx_, VID, PID);
         if (handle_ != nullptr) {
             libusb_set_auto_detach_kernel_driver(handle_, 1);
             EXPECT_EQ(libusb_claim_interface(handle_, 0), 0);
+            EXPECT_EQ(libusb_claim_interface(handle_, 1), 0);
         }
         return handle_;
     }
@@ -212,12 +216,12 @@ TEST_F(UsbfsTest, DescriptorsFollowTheIdentity) {
     const libusb_interface_descriptor &i1 = config->interface[1].altsetting[0];
     EXPECT_EQ(i0.bInterfaceClass, LIBUSB_CLASS_HID);
     EXPECT_EQ(i1.bInterfaceClass, LIBUSB_CLASS_HID);
-    ASSERT_EQ(i0.bNumEndpoints, 2);
-    ASSERT_EQ(i1.bNumEndpoints, 1);
-    EXPECT_EQ(i0.endpoint[0].bEndpointAddress, 0x81);
-    EXPECT_EQ(i0.endpoint[1].bEndpointAddress, 0x02);
-    EXPECT_EQ(i1.endpoint[0].bEndpointAddress, 0x83);
-    for (const libusb_endpoint_descriptor *ep : {&i0.endpoint[0], &i0.endpoint[1], &i1.endpoint[0]}) {
+    ASSERT_EQ(i0.bNumEndpoints, 1);
+    ASSERT_EQ(i1.bNumEndpoints, 2);
+    EXPECT_EQ(i0.endpoint[0].bEndpointAddress, 0x83);
+    EXPECT_EQ(i1.endpoint[0].bEndpointAddress, 0x81);
+    EXPECT_EQ(i1.endpoint[1].bEndpointAddress, 0x02);
+    for (const libusb_endpoint_descriptor *ep : {&i0.endpoint[0], &i1.endpoint[0], &i1.endpoint[1]}) {
         EXPECT_EQ(ep->wMaxPacketSize, 64);
         EXPECT_EQ(ep->bmAttributes & 3, LIBUSB_TRANSFER_TYPE_INTERRUPT);
     }
@@ -231,6 +235,25 @@ TEST_F(UsbfsTest, DescriptorsFollowTheIdentity) {
     EXPECT_EQ(raw[2 + 2 * 6], 0xDC);  // U+00DC
     EXPECT_EQ(raw[2 + 2 * 6 + 1], 0x00);
     EXPECT_EQ(libusb_get_string_descriptor_ascii(handle_, 3, text, sizeof text), LIBUSB_ERROR_PIPE);
+}
+
+TEST_F(UsbfsTest, StringsLieAtTheIndexesTheDescriptorGives) {
+    UsbIdentity id;
+    id.manufacturer_index = 3;
+    id.product_index = 1;
+    ScriptedFunction fn(id);
+    UsbfsDevice dev(fn);
+    ASSERT_NE(open(), nullptr);
+    libusb_device_descriptor d{};
+    ASSERT_EQ(libusb_get_device_descriptor(libusb_get_device(handle_), &d), 0);
+    EXPECT_EQ(d.iManufacturer, 3);
+    EXPECT_EQ(d.iProduct, 1);
+    unsigned char text[256] = {};
+    ASSERT_GT(libusb_get_string_descriptor_ascii(handle_, 3, text, sizeof text), 0);
+    EXPECT_STREQ(reinterpret_cast<char *>(text), "Kestrova");
+    ASSERT_GT(libusb_get_string_descriptor_ascii(handle_, 1, text, sizeof text), 0);
+    EXPECT_STREQ(reinterpret_cast<char *>(text), "Kestrova Touch Control");
+    EXPECT_EQ(libusb_get_string_descriptor_ascii(handle_, 2, text, sizeof text), LIBUSB_ERROR_PIPE);
 }
 
 TEST_F(UsbfsTest, AMissingStringStalls) {
@@ -401,19 +424,155 @@ TEST_F(UsbfsTest, UnplugAndReplugAreSeenByUdevAndLibusb) {
     udev_unref(u);
 }
 
-TEST_F(UsbfsTest, InterfaceClaimedByAnotherHandleIsBusyUntilItCloses) {
+// The kernel's part, as libusb meets it: the HID driver holds both
+// interfaces from plug-in; detaching, claiming, releasing with and without
+// automatic detach, and a second handle.
+TEST_F(UsbfsTest, InterfacesAreBoundToTheHidDriverUntilDetached) {
     ScriptedFunction fn;
     UsbfsDevice dev(fn);
-    ASSERT_NE(open(), nullptr);
+    EXPECT_EQ(dev.driver(0), "usbhid");
+    EXPECT_EQ(dev.driver(1), "usbhid");
+    handle_ = libusb_open_device_with_vid_pid(ctx_, VID, PID);
+    ASSERT_NE(handle_, nullptr);
+
+    // Without detaching, the interface is busy and so is a transfer on it.
+    EXPECT_EQ(libusb_kernel_driver_active(handle_, 1), 1);
+    EXPECT_EQ(libusb_claim_interface(handle_, 1), LIBUSB_ERROR_BUSY);
+    EXPECT_EQ(send({ECHO}), LIBUSB_ERROR_IO);
+    EXPECT_TRUE(fn.seen().empty());
+
+    // Automatic detach takes it over; a second handle finds it busy.
+    libusb_set_auto_detach_kernel_driver(handle_, 1);
+    ASSERT_EQ(libusb_claim_interface(handle_, 1), 0);
+    EXPECT_EQ(dev.driver(1), "usbfs");
+    EXPECT_EQ(libusb_kernel_driver_active(handle_, 1), 0);
+    std::vector<uint8_t> in;
+    ASSERT_EQ(send({ECHO}), 0);
+    ASSERT_EQ(receive(in), 0);
     libusb_device_handle *second = nullptr;
     ASSERT_EQ(libusb_open(libusb_get_device(handle_), &second), 0);
-    EXPECT_EQ(libusb_claim_interface(second, 0), LIBUSB_ERROR_BUSY);
-    EXPECT_EQ(libusb_claim_interface(second, 1), 0);
-    EXPECT_EQ(libusb_claim_interface(second, 2), LIBUSB_ERROR_NOT_FOUND);
+    libusb_set_auto_detach_kernel_driver(second, 1);
+    EXPECT_EQ(libusb_claim_interface(second, 1), LIBUSB_ERROR_BUSY);
+    int n = 0;
+    uint8_t report[64] = {ECHO};
+    EXPECT_EQ(libusb_interrupt_transfer(second, 0x02, report, 64, &n, TIMEOUT_MS), LIBUSB_ERROR_IO);
+    EXPECT_EQ(libusb_claim_interface(second, 2), LIBUSB_ERROR_INVALID_PARAM);
+
+    // Releasing with automatic detach binds the HID driver again.
+    ASSERT_EQ(libusb_release_interface(handle_, 1), 0);
+    EXPECT_EQ(dev.driver(1), "usbhid");
+
+    // Closing without a release leaves the interface with no driver at all;
+    // then a plain claim works, and only an explicit attach brings HID back.
+    ASSERT_EQ(libusb_claim_interface(handle_, 0), 0);
+    EXPECT_EQ(dev.driver(0), "usbfs");
     close();
-    // The first handle's claim goes with its file descriptor.
+    libusb_set_auto_detach_kernel_driver(second, 0);
     EXPECT_TRUE(wait_until([&] { return libusb_claim_interface(second, 0) == 0; }));
+    EXPECT_EQ(libusb_release_interface(second, 0), 0);
+    EXPECT_EQ(dev.driver(0), "");
+    EXPECT_EQ(libusb_kernel_driver_active(second, 0), 0);
+    EXPECT_EQ(libusb_attach_kernel_driver(second, 0), 0);
+    EXPECT_EQ(dev.driver(0), "usbhid");
+    EXPECT_EQ(libusb_attach_kernel_driver(second, 0), LIBUSB_ERROR_BUSY);
+    EXPECT_EQ(libusb_detach_kernel_driver(second, 0), 0);
+    EXPECT_EQ(dev.driver(0), "");
+    EXPECT_EQ(libusb_detach_kernel_driver(second, 0), LIBUSB_ERROR_NOT_FOUND);
     libusb_close(second);
+
+    // A replug comes back with the HID driver bound.
+    dev.unplug();
+    EXPECT_EQ(dev.driver(0), "");
+    dev.replug();
+    EXPECT_EQ(dev.driver(0), "usbhid");
+    EXPECT_EQ(dev.driver(1), "usbhid");
+}
+
+// A transfer on an interface nobody holds claims it, as usbfs does.
+TEST_F(UsbfsTest, TransferOnAFreeInterfaceClaimsIt) {
+    ScriptedFunction fn;
+    UsbfsDevice dev(fn);
+    handle_ = libusb_open_device_with_vid_pid(ctx_, VID, PID);
+    ASSERT_NE(handle_, nullptr);
+    ASSERT_EQ(libusb_detach_kernel_driver(handle_, 1), 0);
+    std::vector<uint8_t> in;
+    ASSERT_EQ(send({ECHO, 5}), 0);
+    ASSERT_EQ(receive(in), 0);
+    EXPECT_EQ(in[1], 5);
+    EXPECT_EQ(dev.driver(1), "usbfs");
+    EXPECT_EQ(dev.driver(0), "usbhid");
+}
+
+// Device numbers run like the kernel's: the next free one, wrapping from 127
+// to the lowest free one and skipping numbers in use. A handle opened before
+// keeps its node, even when a later plug reuses the number and path.
+TEST_F(UsbfsTest, HundredsOfReplugsWrapTheDeviceNumbers) {
+    UsbIdentity other;
+    other.product_id = 0x2126;
+    ScriptedFunction fn, neighbour_fn(other);
+    UsbfsDevice neighbour(neighbour_fn, {1, 60, 0, 0});
+    UsbfsDevice dev(fn);
+    ASSERT_NE(open(), nullptr);
+    libusb_device_handle *first = handle_;
+    handle_ = nullptr;
+    const int first_number = dev.devnum();
+
+    std::set<int> seen;
+    int wraps = 0, previous = dev.devnum();
+    for (int i = 0; i < 300; ++i) {
+        dev.unplug();
+        dev.replug();
+        const int number = dev.devnum();
+        ASSERT_NE(number, 1) << "the root hub's";
+        ASSERT_NE(number, 60) << "the neighbour's";
+        ASSERT_GE(number, 2);
+        ASSERT_LE(number, 127);
+        wraps += number < previous;
+        previous = number;
+        seen.insert(number);
+        ASSERT_TRUE(wait_until([&] { return (handle_ = libusb_open_device_with_vid_pid(ctx_, VID, PID)) != nullptr; }))
+            << "replug " << i;
+        libusb_set_auto_detach_kernel_driver(handle_, 1);
+        ASSERT_EQ(libusb_claim_interface(handle_, 1), 0) << "replug " << i;
+        std::vector<uint8_t> in;
+        ASSERT_EQ(send({ECHO, uint8_t(i)}), 0) << "replug " << i;
+        ASSERT_EQ(receive(in), 0) << "replug " << i;
+        ASSERT_EQ(in[1], uint8_t(i));
+        close();
+    }
+    EXPECT_GE(wraps, 2);
+    EXPECT_EQ(seen.size(), 125u);  // every number but the hub's and the neighbour's
+    EXPECT_TRUE(seen.count(first_number));
+
+    // The first handle's node left the bus long ago: its path is in use
+    // again, but the handle still finds no device.
+    uint8_t report[64] = {ECHO};
+    int n = 0;
+    EXPECT_EQ(libusb_interrupt_transfer(first, 0x02, report, 64, &n, TIMEOUT_MS), LIBUSB_ERROR_NO_DEVICE);
+    libusb_close(first);
+}
+
+// A machine whose USB controller has gone: no device at all, not even a hub.
+TEST_F(UsbfsTest, BusWithoutAnyDeviceListsNothing) {
+    UsbfsBus::instance().remove_root_hub(1);
+    libusb_context *fresh = nullptr;
+    ASSERT_EQ(libusb_init(&fresh), 0);
+    libusb_device **list = nullptr;
+    EXPECT_EQ(libusb_get_device_list(fresh, &list), 0);
+    libusb_free_device_list(list, 1);
+    libusb_exit(fresh);
+    ScriptedFunction fn;
+    EXPECT_THROW(
+        {
+            UsbfsDevice dev(fn);
+            UsbfsBus::instance().remove_root_hub(1);
+        },
+        std::logic_error);
+    UsbfsBus::instance().add_root_hub(1);
+    ASSERT_EQ(libusb_init(&fresh), 0);
+    EXPECT_EQ(libusb_get_device_list(fresh, &list), 1);
+    libusb_free_device_list(list, 1);
+    libusb_exit(fresh);
 }
 
 TEST_F(UsbfsTest, LatencySpacesEveryTransfer) {
