@@ -265,9 +265,11 @@ TEST(RecordingObserver, TwoProcessesWriteAndReadAtOnce) {
         const size_t now = list_runs(*db, {}).size();
         EXPECT_GE(now, seen);
         seen = now;
-        load_run(*db, list_runs(*db, {{}, {}, {}, 0, {}, "line-2", 1}).empty()
-                          ? observer.CurrentRunId()
-                          : list_runs(*db, {{}, {}, {}, 0, {}, "line-2", 1})[0].id);
+        RunFilter newest;
+        newest.station = "line-2";
+        newest.limit = 1;
+        load_run(*db, list_runs(*db, newest).empty() ? observer.CurrentRunId()
+                                                     : list_runs(*db, newest)[0].id);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

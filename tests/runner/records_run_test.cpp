@@ -1,0 +1,202 @@
+// Records of real runs on the emulated board: what a run reported is what its
+// record holds; a station killed in test 6 leaves an incomplete, intact
+// record; a store that cannot be used never stops the line; quillfen-run's
+// JUnit and JSON read back as ordinary consumers read them.
+#include "records/queries.h"
+#include "records/recording_observer.h"
+#include "records/sqlite_db.h"
+#include "records/store.h"
+#include "tests/records/temp_store.h"
+#include "tests/sequence/station_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using namespace quillfen;
+using quillfen::records::testing::TempStore;
+using quillfen::testing::PanelEvent;
+using quillfen::testing::Station;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+};
+
+Outcome run(const std::string &command) {
+    Outcome outcome;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return outcome;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        outcome.out.append(buffer, n);
+    const int status = pclose(pipe);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
+
+// quillfen-run on a simulated board, with a runtime folder of its own.
+std::string station(const TempStore &store, const std::string &sim, const std::string &runner) {
+    return "XDG_RUNTIME_DIR=" + store.folder() + " " + QUILLFEN_SIM + " --latency-us 0 --finger-size 16 " +
+           sim + " -- " + QUILLFEN_RUN + " " + runner;
+}
+
+TEST(RunRecord, HoldsWhatTheRunReportedAndShowed) {
+    TempStore store;
+    boardsim::BoardConfig config;
+    config.stream.finger_radius = 16;
+    Station station(config);
+    records::RecordingObserver recorder(store.path(), TempStore::station());
+    station.sequence.AddRunObserver(&recorder);
+    recorder.SetNextLabel("B-0042");
+    MapData rawOnMap;
+    station.panel.onEvent = [&](const PanelEvent &e) {
+        if (e.text == "6.rawdata读取测试:通过\r\n\r\n")
+            station.map->CopyLive(&rawOnMap);
+    };
+    station.run();
+
+    auto db = records::open_store_for_reading(store.path());
+    const records::RunDetail run = records::load_run(*db, recorder.CurrentRunId());
+    EXPECT_EQ(run.run.verdict, "pass");
+    EXPECT_EQ(run.run.endTest, 7);
+    EXPECT_EQ(run.run.label, "B-0042");
+    EXPECT_EQ(run.run.board.family, 0xA2);
+    EXPECT_EQ(run.run.board.matrixY, 52);
+    EXPECT_EQ(run.run.board.infoChecksum, station.context.device->info_crc);
+    EXPECT_FALSE(run.run.board.usbPath.empty());
+    ASSERT_EQ(run.tests.size(), 7u);
+    for (const records::TestRow &t : run.tests)
+        EXPECT_EQ(t.outcome, "pass") << t.number;
+
+    std::string shown;
+    for (const PanelEvent &e : station.panel.workerEvents())
+        if (e.type == PanelEvent::Type::Append)
+            shown += e.text;
+    EXPECT_EQ(records::report_text(run), shown);
+
+    const FrameRecord *raw = nullptr;
+    for (const FrameRecord &f : run.frames)
+        if (f.kind == "raw")
+            raw = &f;
+    ASSERT_NE(raw, nullptr);
+    ASSERT_EQ(raw->values.size(), 32u * 52u);
+    for (int x = 0; x < 32; ++x)
+        for (int y = 0; y < 52; ++y)
+            ASSERT_EQ(raw->values[size_t(x * 52 + y)], rawOnMap.value[y][x]) << x << "," << y;
+}
+
+// Waits until the newest run in the store has `tests` tests recorded.
+bool wait_for_tests(const std::string &path, size_t tests, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        try {
+            auto db = records::open_store_for_reading(path);
+            records::RunFilter newest;
+            newest.limit = 1;
+            const auto runs = records::list_runs(*db, newest);
+            if (!runs.empty() && records::load_run(*db, runs[0].id, false).tests.size() >= tests)
+                return true;
+        } catch (const std::exception &) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+TEST(RunRecord, AStationKilledInTest6LeavesAnIncompleteIntactRecord) {
+    TempStore store;
+    // At a full-speed link's pace test 6 takes over a second.
+    const std::string command = "XDG_RUNTIME_DIR=" + store.folder() + " " + QUILLFEN_SIM +
+                                " --latency-us 1000 -- " + QUILLFEN_RUN + " --records " + store.path() +
+                                " >/dev/null 2>&1 &";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(wait_for_tests(store.path(), 5, std::chrono::seconds(60)));
+    // The station only (its command line starts with its own path); the
+    // bracket keeps pkill's own shell from matching.
+    const std::string runner = QUILLFEN_RUN;
+    const std::string pattern = "^" + runner.substr(0, runner.size() - 1) + "[" + runner.back() + "] --records";
+    ASSERT_EQ(std::system(("pkill -KILL -f -- '" + pattern + "'").c_str()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    auto db = records::open_store_for_reading(store.path());
+    const auto runs = records::list_runs(*db, {});
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].verdict, "incomplete");
+    const records::RunDetail run = records::load_run(*db, runs[0].id);
+    ASSERT_EQ(run.tests.size(), 5u);
+    for (const records::TestRow &t : run.tests)
+        EXPECT_EQ(t.outcome, "pass");
+    records::Statement check = db->Prepare("PRAGMA integrity_check");
+    ASSERT_TRUE(check.Step());
+    EXPECT_EQ(check.Text(0), "ok");
+}
+
+TEST(RunRecord, AStoreThatCannotBeUsedNeverStopsTheRun) {
+    TempStore store;
+    // Unwritable even for root: the store's folder would be a plain file.
+    std::ofstream(store.folder() + "/file") << "x";
+    const Outcome unusable = run(station(store, "", "--records " + store.folder() + "/file/records.sqlite 2>&1"));
+    EXPECT_EQ(unusable.status, 0) << unusable.out;
+    EXPECT_NE(unusable.out.find("records could not be written"), std::string::npos) << unusable.out;
+    EXPECT_NE(unusable.out.find("此块板子是好的，可以出货！"), std::string::npos);
+
+    const Outcome required =
+        run(station(store, "", "--require-records --records " + store.folder() + "/file/r.sqlite 2>&1"));
+    EXPECT_EQ(required.status, 4) << required.out;
+
+    // A damaged store is set aside, not overwritten, and the run recorded afresh.
+    std::ofstream(store.path()) << std::string(8192, 'Q');
+    const Outcome damaged = run(station(store, "", "--records " + store.path() + " 2>&1"));
+    EXPECT_EQ(damaged.status, 0) << damaged.out;
+    EXPECT_NE(damaged.out.find("records could not be written"), std::string::npos) << damaged.out;
+    size_t setAside = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(store.folder()))
+        setAside += entry.path().filename().string().rfind("records.sqlite.damaged-", 0) == 0;
+    EXPECT_EQ(setAside, 1u);
+    auto db = records::open_store_for_reading(store.path());
+    EXPECT_EQ(records::list_runs(*db, {}).size(), 1u);
+}
+
+TEST(RunnerExport, JunitAndJsonReadBackAsTheirConsumersReadThem) {
+    TempStore store;
+    const std::string json = store.folder() + "/run.json";
+    const Outcome o = run(station(store, "--scenario short-to-ground",
+                                  "--no-records --label B-7 --json " + json + " --junit - 2>/dev/null"));
+    ASSERT_EQ(o.status, 1);
+    const std::string xml = store.folder() + "/run.xml";
+    std::ofstream(xml) << o.out;
+    const std::string script = store.folder() + "/read.py";
+    std::ofstream(script) << R"(import json, sys
+from junitparser import JUnitXml, Failure, Error, Skipped
+for suite in JUnitXml.fromfile(sys.argv[1]):
+    print("suite", suite.tests, suite.failures, suite.errors, suite.skipped)
+    for case in suite:
+        for r in case.result:
+            kind = {Failure: "failure", Error: "error", Skipped: "skipped"}[type(r)]
+            print(case.name.split(".")[0], kind, (r.message or "").splitlines()[:2])
+doc = json.load(open(sys.argv[2]))
+runs = doc["runs"] if isinstance(doc, dict) else doc
+print("json", len(runs), runs[0]["verdict"], runs[0]["label"], len(runs[0]["tests"]))
+)";
+    const Outcome read = run("/usr/bin/python3 " + script + " " + xml + " " + json + " 2>&1");
+    ASSERT_EQ(read.status, 0) << read.out << o.out;
+    EXPECT_EQ(read.out,
+              "suite 7 1 0 2\n"
+              "5 failure ['5.短路测试:失败', '->1：请检查 GND 短路点在 X: 05Y: 17 提示的短路点，请顺着H1或者H2查找【对地短路】']\n"
+              "test 6 skipped ['not-run']\n"
+              "test 7 skipped ['not-run']\n"
+              "json 1 finding B-7 7\n");
+}
+
+}  // namespace
