@@ -5,6 +5,7 @@
 #pragma once
 
 #include "access/device.h"
+#include "access/delta_stream.h"
 #include "access/diagnostic.h"
 #include "access/objects.h"
 
@@ -193,6 +194,26 @@ inline void run_diagnostic(const uint8_t *data, size_t size) {
         }
         diag_release(&reader);
     }
+}
+
+// Streamed delta reports as the touch test reassembles them: the input in
+// 64-byte reports (the last one zero-padded), each placed in the frame; a
+// report is taken exactly when its id and sequence number are valid, and
+// every node of the frame can be read.
+inline void run_delta_stream(const uint8_t *data, size_t size) {
+    uint8_t frame[DELTA_FRAME_BYTES] = {};
+    for (size_t at = 0; at < size; at += 64) {
+        uint8_t report[64] = {};
+        std::memcpy(report, data + at, std::min<size_t>(64, size - at));
+        const bool valid = report[0] == DELTA_STREAM_REPORT_ID && report[1] >= 1 &&
+                           report[1] <= DELTA_STREAM_REPORTS;
+        require(delta_stream_place(report, frame) == valid);
+    }
+    long sum = 0;
+    for (int x = 0; x < 32; ++x)
+        for (int y = 0; y < DELTA_FRAME_STRIDE; ++y)
+            sum += delta_frame_value(frame, x, y);
+    (void)sum;
 }
 
 }  // namespace quillfen::fuzz

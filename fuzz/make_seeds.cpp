@@ -3,6 +3,7 @@
 // (harness.h). Usage: make_seeds DIR (creates DIR/info_block, DIR/messages,
 // DIR/diagnostic).
 #include "boardsim/controller.h"
+#include "boardsim/delta_stream.h"
 
 #include <cstdio>
 #include <string>
@@ -62,7 +63,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     const std::string dir = argv[1];
-    for (const char *sub : {"", "/info_block", "/messages", "/diagnostic"})
+    for (const char *sub : {"", "/info_block", "/messages", "/diagnostic", "/delta_stream"})
         mkdir((dir + sub).c_str(), 0755);
 
     Controller healthy;
@@ -101,5 +102,16 @@ int main(int argc, char **argv) {
     pages = frame_pages(a0, 0x11, 24);
     three_pass.insert(three_pass.end(), pages.begin(), pages.end());
     write_file(dir + "/diagnostic/a0", three_pass);
+
+    // A streamed delta frame: the 56 reports of the finger's first cycle.
+    boardsim::DeltaStream stream({}, 32, 52);
+    const uint8_t start[64] = {0x02, 0xE1};
+    Bytes reports;
+    for (const boardsim::InReport &report : stream.on_command(start)) {
+        Bytes data = report.data;
+        data.resize(64, 0);
+        reports.insert(reports.end(), data.begin(), data.end());
+    }
+    write_file(dir + "/delta_stream/healthy", reports);
     return 0;
 }

@@ -8,15 +8,15 @@
 #   fuzz/run.sh --replay              run every kept regression input once
 #   fuzz/run.sh --seeds               rewrite fuzz/corpus/ from the simulated controller
 #
-# Targets: info_block messages diagnostic. Build products, the growing corpora
+# Targets: info_block messages diagnostic delta_stream. Build products, the growing corpora
 # and crash artifacts go to $QUILLFEN_FUZZ_DIR (default build-fuzz/ at the top).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${QUILLFEN_FUZZ_DIR:-$root/build-fuzz}
 cxx=${CXX_FUZZ:-clang++-14}
-all_targets=(info_block messages diagnostic)
-access_sources=(result bridge device objects diagnostic)
-boardsim_sources=(controller messages selftest diagnostic_pages)
+all_targets=(info_block messages diagnostic delta_stream)
+access_sources=(result bridge device objects diagnostic delta_stream)
+boardsim_sources=(controller messages selftest diagnostic_pages delta_stream)
 
 common=(-std=c++17 -g -O1 -Wall -Wextra -Werror -fno-omit-frame-pointer -I"$root"
         $(pkg-config --cflags libusb-1.0))

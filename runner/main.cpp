@@ -8,7 +8,7 @@
 #include "runner/run_summary.h"
 #include "runner/terminal_report.h"
 #include "sequence/report_texts.h"
-#include "sequence/test_sequence.h"
+#include "sequence/sequence.h"
 #include "shell/single_instance.h"
 
 #include <pthread.h>

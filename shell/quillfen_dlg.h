@@ -6,7 +6,7 @@
 #include "mapview/map_model.h"
 #include "mapview/map_widget.h"
 #include "sequence/station_context.h"
-#include "sequence/test_sequence.h"
+#include "sequence/sequence.h"
 #include "shell/device_watcher.h"
 #include "shell/log_pane.h"
 #include "shell/qt_operator_panel.h"

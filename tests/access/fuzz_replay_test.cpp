@@ -37,3 +37,4 @@ int replay(const std::string &target, void (*run)(const uint8_t *, size_t)) {
 TEST(FuzzReplay, InformationBlocks) { EXPECT_GT(replay("info_block", quillfen::fuzz::run_info_block), 0); }
 TEST(FuzzReplay, Messages) { EXPECT_GT(replay("messages", quillfen::fuzz::run_messages), 0); }
 TEST(FuzzReplay, DiagnosticPages) { EXPECT_GT(replay("diagnostic", quillfen::fuzz::run_diagnostic), 0); }
+TEST(FuzzReplay, DeltaStreams) { EXPECT_GT(replay("delta_stream", quillfen::fuzz::run_delta_stream), 0); }

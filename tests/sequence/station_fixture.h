@@ -8,7 +8,7 @@
 #include "mapview/map_model.h"
 #include "sequence/operator_panel.h"
 #include "sequence/station_context.h"
-#include "sequence/test_sequence.h"
+#include "sequence/sequence.h"
 #include "tests/support/emulated_board.h"
 
 #include <gtest/gtest.h>

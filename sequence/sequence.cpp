@@ -1,4 +1,4 @@
-#include "sequence/test_sequence.h"
+#include "sequence/sequence.h"
 
 #include "sequence/report_texts.h"
 

@@ -1,6 +1,6 @@
 // Test 6: with no finger on the panel every node's raw signal (reference plus
 // delta) lies within 14000..18000.
-#include "sequence/test_sequence.h"
+#include "sequence/sequence.h"
 
 #include "access/diagnostic.h"
 #include <algorithm>

@@ -1,5 +1,5 @@
 // Tests 1 and 2: a fresh connection to the controller, and its identity.
-#include "sequence/test_sequence.h"
+#include "sequence/sequence.h"
 
 namespace quillfen {
 namespace {

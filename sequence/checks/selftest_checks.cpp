@@ -1,6 +1,6 @@
 // Tests 4 and 5: the controller's own supply and pin self-tests, decoded from
 // the self-test message the controller leaves behind.
-#include "sequence/test_sequence.h"
+#include "sequence/sequence.h"
 
 #include "access/objects.h"
 

@@ -1,6 +1,6 @@
 // Test 3: the user-data object written with a counting pattern and read back;
 // afterwards the touch-screen and power settings the later tests run with.
-#include "sequence/test_sequence.h"
+#include "sequence/sequence.h"
 
 #include "access/objects.h"
 

@@ -1,6 +1,8 @@
 // Test 7: the operator strokes the whole panel; it passes once every node has
 // shown a delta below -10. The deltas are streamed by the bridge itself.
-#include "sequence/test_sequence.h"
+#include "sequence/sequence.h"
+
+#include "access/delta_stream.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,91 +11,6 @@
 
 namespace quillfen {
 namespace {
-
-// One bridge frame, sent as the start of a zero-padded report.
-struct BridgeFrame {
-    uint8_t length;
-    uint8_t bytes[7];
-};
-
-// The frames that make the bridge stream one delta frame, per firmware
-// variant: register reads and a write through the bridge (0x51), then the
-// streaming commands. Step 8 (0x02 0xE1) is answered by the stream.
-constexpr int FRAMES_PER_CYCLE = 10;
-constexpr int STREAM_STEP = 7;  // index of the 0x02 0xE1 frame
-constexpr BridgeFrame DELTA_FRAMES[3][FRAMES_PER_CYCLE] = {
-    {
-        {5, {0x01, 0x86, 0x2F, 0x74, 0xE6}},
-        {6, {0x01, 0x51, 0x02, 0x3C, 0x7A, 0x01}},
-        {6, {0x01, 0x51, 0x02, 0x0C, 0xB6, 0x01}},
-        {6, {0x01, 0x51, 0x02, 0x3C, 0xB1, 0x02}},
-        {6, {0x01, 0x51, 0x02, 0x0E, 0xED, 0x02}},
-        {6, {0x01, 0x51, 0x02, 0x04, 0x6C, 0x01}},
-        {7, {0x01, 0x51, 0x03, 0x00, 0x2A, 0x01, 0x08}},
-        {2, {0x02, 0xE1}},
-        {6, {0x02, 0xE2, 0xBE, 0x00, 0x9C, 0x17}},
-        {7, {0x01, 0x88, 0x58, 0x02, 0x08, 0x1D, 0x01}},
-    },
-    {
-        {5, {0x01, 0x86, 0xFB, 0x74, 0x22}},
-        {6, {0x01, 0x51, 0x02, 0x3C, 0xD5, 0x01}},
-        {6, {0x01, 0x51, 0x02, 0x0C, 0x11, 0x02}},
-        {6, {0x01, 0x51, 0x02, 0x3C, 0x1F, 0x03}},
-        {6, {0x01, 0x51, 0x02, 0x0E, 0x5B, 0x03}},
-        {6, {0x01, 0x51, 0x02, 0x04, 0xC7, 0x01}},
-        {7, {0x01, 0x51, 0x03, 0x00, 0x3C, 0x01, 0x08}},
-        {2, {0x02, 0xE1}},
-        {6, {0x02, 0xE2, 0xBE, 0x00, 0x9C, 0x16}},
-        {7, {0x01, 0x88, 0x58, 0x02, 0x08, 0x2F, 0x01}},
-    },
-    {
-        {5, {0x01, 0x86, 0xFB, 0x74, 0x22}},
-        {6, {0x01, 0x51, 0x02, 0x3C, 0xA1, 0x02}},
-        {6, {0x01, 0x51, 0x02, 0x22, 0xDD, 0x02}},
-        {6, {0x01, 0x51, 0x02, 0x3C, 0x29, 0x04}},
-        {6, {0x01, 0x51, 0x02, 0x0E, 0x65, 0x04}},
-        {6, {0x01, 0x51, 0x02, 0x04, 0x93, 0x02}},
-        {7, {0x01, 0x51, 0x03, 0x00, 0x60, 0x01, 0x08}},
-        {2, {0x02, 0xE1}},
-        {6, {0x02, 0xE2, 0xBE, 0x00, 0x9C, 0x16}},
-        {7, {0x01, 0x88, 0x58, 0x02, 0x08, 0x53, 0x01}},
-    },
-};
-
-// Which set of frames the controller's firmware needs.
-int firmware_variant_index(const InfoBlock &info) {
-    if (info.family_id != 0xA2)
-        return 0;
-    if (info.variant_id == 0x00 && info.version == 0x11 && info.build == 0xAA)
-        return 1;
-    if (info.variant_id == 0x00 && info.version == 0x20 && info.build == 0xAB)
-        return 2;
-    if (info.variant_id == 0x0B && info.version == 0x20 && info.build == 0x01)
-        return 2;
-    return 0;
-}
-
-// The streamed frame: 1664 little-endian deltas, X line by X line, stride 52.
-constexpr int STREAM_REPORTS = 56;
-constexpr size_t DELTA_FRAME_BYTES = 3328;
-constexpr int DELTA_STRIDE = 52;
-constexpr uint8_t STREAM_REPORT_ID = 0x02;
-
-// Where a stream report's data goes: report bytes [first, first + count) to
-// frame bytes from `at` on. Report 1 carries 59 bytes from byte 5, reports
-// 2 to 55 carry 60 bytes from byte 4, report 56 the last 29 bytes.
-struct StreamSlice {
-    size_t first;
-    size_t count;
-    size_t at;
-};
-StreamSlice stream_slice(int sequence) {
-    if (sequence == 1)
-        return {5, 59, 0};
-    if (sequence == STREAM_REPORTS)
-        return {4, 29, 3299};
-    return {4, 60, size_t(60 * sequence - 61)};
-}
 
 constexpr int16_t TOUCH_THRESHOLD = -10;  // a delta below this is a touch
 constexpr int32_t DELTA_RANGE_MAX = 500;
@@ -112,7 +29,7 @@ int StationContext::ReadDeltaFrame() {
     const InfoBlock &info = *device->info;
     if (info.matrix_x_size > GRID_X_LINES || info.matrix_y_size > GRID_Y_LINES)
         return RESULT_NO_MEMORY;
-    const BridgeFrame *frames = DELTA_FRAMES[firmware_variant_index(info)];
+    const BridgeFrame *frames = delta_cycle_frames(info);
 
     // A cycle that fails part-way may leave streamed reports (or a late
     // reply) queued in the bridge; they are drained so that the next
@@ -125,37 +42,30 @@ int StationContext::ReadDeltaFrame() {
     };
 
     // The replies to these frames are not examined; only a failed transfer counts.
-    for (int step = 0; step < STREAM_STEP; ++step) {
+    for (int step = 0; step < DELTA_STREAM_STEP; ++step) {
         const int result = send_frame(device, frames[step]);
         if (result != 0)
             return failed(result);
     }
-    send_frame(device, frames[STREAM_STEP]);
+    send_frame(device, frames[DELTA_STREAM_STEP]);
 
     uint8_t frame[DELTA_FRAME_BYTES] = {};
-    for (int i = 0; i < STREAM_REPORTS; ++i) {
+    for (int i = 0; i < DELTA_STREAM_REPORTS; ++i) {
         uint8_t report[REPORT_BYTES];
         const int result = bridge_receive(device, report);
         if (result != 0)
             return failed(result);
         // A report with another first byte or sequence number is skipped but
         // counts among the 56: its part of the frame stays 0.
-        const int sequence = report[1];
-        if (report[0] != STREAM_REPORT_ID || sequence < 1 || sequence > STREAM_REPORTS)
-            continue;
-        const StreamSlice slice = stream_slice(sequence);
-        std::memcpy(frame + slice.at, report + slice.first, slice.count);
+        delta_stream_place(report, frame);
     }
-    for (int x = 0; x < info.matrix_x_size; ++x) {
-        for (int y = 0; y < info.matrix_y_size; ++y) {
-            const size_t at = 2 * size_t(x * DELTA_STRIDE + y);
-            nodeGrid[x][y] = int16_t(uint16_t(frame[at] | (frame[at + 1] << 8)));
-        }
-    }
+    for (int x = 0; x < info.matrix_x_size; ++x)
+        for (int y = 0; y < info.matrix_y_size; ++y)
+            nodeGrid[x][y] = delta_frame_value(frame, x, y);
 
-    int result = send_frame(device, frames[STREAM_STEP + 1]);
+    int result = send_frame(device, frames[DELTA_STREAM_STEP + 1]);
     if (result == 0)
-        result = send_frame(device, frames[STREAM_STEP + 2]);
+        result = send_frame(device, frames[DELTA_STREAM_STEP + 2]);
     return result == 0 ? 0 : failed(result);
 }
 
