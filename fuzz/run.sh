@@ -15,7 +15,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out=${QUILLFEN_FUZZ_DIR:-$root/build-fuzz}
 cxx=${CXX_FUZZ:-clang++-14}
 all_targets=(info_block messages diagnostic delta_stream)
-access_sources=(result bridge device objects diagnostic delta_stream)
+# The access layer's sources as its CMakeLists.txt lists them.
+mapfile -t access_sources < <(sed -nE 's/^[[:space:]]+([a-z_]+)\.cpp$/\1/p' "$root/access/CMakeLists.txt")
 boardsim_sources=(controller messages selftest diagnostic_pages delta_stream)
 
 common=(-std=c++17 -g -O1 -Wall -Wextra -Werror -fno-omit-frame-pointer -I"$root"

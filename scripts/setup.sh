@@ -2,6 +2,7 @@
 # Installs the Debian packages the station needs (only those missing), then
 # configures and builds it. Quick and silent when everything is in place.
 #   scripts/setup.sh [BUILD_DIR [extra cmake args...]]
+#   QUILLFEN_TARGETS="a b" scripts/setup.sh ...   builds only those targets
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,9 +28,17 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# The checkout's own builds treat warnings as errors. A build folder is
+# configured again whenever it was configured with other options.
 build="${1:-build}"
 shift || true
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLFEN_WERROR=ON "$@")
+stamp="$build/.setup-options"
+if [ ! -f "$build/CMakeCache.txt" ] || [ "$(cat "$stamp" 2>/dev/null)" != "${options[*]}" ]; then
+  cmake -S . -B "$build" "${options[@]}" >/dev/null
+  echo "${options[*]}" >"$stamp"
 fi
-cmake --build "$build" -j"$(nproc)" -- --no-print-directory >/dev/null
+# QUILLFEN_TARGETS="a b" builds only those targets.
+targets=()
+for t in ${QUILLFEN_TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "$build" "${targets[@]}" -j"$(nproc)" -- --no-print-directory >/dev/null

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine (packages, build) and runs the whole test
 # suite: every test in the normal build, then the non-window tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the threaded ones under
+# ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,8 +11,11 @@ ctest --test-dir build --output-on-failure -j2 --timeout 300
 
 # The README's first command on a headless X server: the station comes up
 # connected to the simulated board and follows an unplug and a replug.
-xvfb-run -a timeout 60 tests/line/demo_check.sh scripts/demo.sh
+# Its clock starts once the station is up (the command first checks the build).
+xvfb-run -a timeout 300 tests/line/demo_check.sh scripts/demo.sh
 
 scripts/setup.sh build-asan -DQUILLFEN_GUI=OFF -DQUILLFEN_SANITIZE=ON -DQUILLFEN_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=Debug
 ctest --test-dir build-asan --output-on-failure -j2 --timeout 300
+
+scripts/tsan.sh

@@ -6,6 +6,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh build-tsan -DQUILLFEN_TSAN=ON -DQUILLFEN_BENCH=OFF
+# Only the threaded tests' programs are built.
+QUILLFEN_TARGETS="sequence_run_test sequence_control_test sequence_observer_test
+  map_model_test map_widget_test shell_main_window_test shell_log_pane_test" \
+  scripts/setup.sh build-tsan -DQUILLFEN_TSAN=ON -DQUILLFEN_BENCH=OFF
 export TSAN_OPTIONS="suppressions=$PWD/tests/sequence/tsan.supp halt_on_error=1"
-ctest --test-dir build-tsan --output-on-failure -j2 --timeout 300 -R '^(sequence_|map_|shell_)' "$@"
+ctest --test-dir build-tsan --output-on-failure -j2 --timeout 300 \
+  -R '^(sequence_(run|control|observer)_test|map_(model|widget)_test|shell_(main_window|log_pane)_test)' "$@"

@@ -55,6 +55,12 @@ expect_title() {
   fail "no window titled \"$1\" within $2 s"
 }
 
+# The README's command first brings the build up to date; the station's own
+# clock starts once its process is there.
+until pgrep -x quillfen >/dev/null; do
+  kill -0 "$pid" 2>/dev/null || fail "the command ended before the station started"
+  sleep 0.2
+done
 expect_title "$CONNECTED" 45
 echo u >&3
 expect_title "$NOT_FOUND" 15

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Refuses an #include of a header from a layer a folder may not depend on.
+# Dependencies point one way: front ends (shell, runner, tools) -> records ->
+# sequence -> mapview's model and access; the simulated board stands alone.
+# Run by the build (target layer_check); prints each offending line.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+declare -A allowed=(
+  [access]="access"
+  [boardsim]="boardsim"
+  [mapview]="mapview"
+  [sequence]="sequence access mapview"
+  [records]="records sequence access mapview"
+  [runner]="runner records sequence access mapview shell/single_instance.h"
+  [tools]="tools records sequence access mapview"
+  [shell]="shell records sequence access mapview res"
+)
+
+status=0
+for folder in "${!allowed[@]}"; do
+  [ -d "$folder" ] || continue
+  while IFS= read -r line; do
+    header=$(sed -E 's/.*#include "([^"]+)".*/\1/' <<<"${line#*:*:}")
+    [[ "$header" == */* ]] || continue   # a file's own neighbours
+    ok=0
+    for prefix in ${allowed[$folder]}; do
+      [[ "$header" == "$prefix" || "$header" == "$prefix"/* ]] && ok=1
+    done
+    if ((!ok)); then
+      echo "layer check: $line  ($folder/ may not include $header)" >&2
+      status=1
+    fi
+  done < <(grep -rnE '^#include "' "$folder" --include='*.h' --include='*.cpp' || true)
+done
+exit $status
