@@ -156,7 +156,7 @@ void CQuillfenDlg::ShowNotConnected() {
     setWindowTitle(NotConnectedTitle());
     mapModel_.SetSize(0, 0);
     logPane.ClearLog();
-    testButton.setEnabled(true);
+    panel_.EnableTestButton(true);
 }
 
 void CQuillfenDlg::OnDeviceChange(DeviceEvent) {

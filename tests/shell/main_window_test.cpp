@@ -128,6 +128,34 @@ TEST_F(MainWindow, AFullRunPressedThroughTheTestButtonPassesEveryTestAndGivesThe
     EXPECT_TRUE(window->MapView().model().AllNodesHaveState(NODE_TOUCHED));
 }
 
+// The run disables the Test button it was started with; the focus must not
+// pass on to the log pane, where the report would show selected and the next
+// key would replace it. The pane takes the focus when it is clicked into.
+TEST_F(MainWindow, ARunStartedWithTheMouseLeavesTheReportUnselectedAndKeysChangeNothing) {
+    Open();
+    CCXRichEditCtrl &pane = window->LogPane();
+    auto shownSelected = [&] { return pane.hasFocus() && pane.textCursor().hasSelection(); };
+    Press(IDC_BTN_TEST);
+    ASSERT_TRUE(TestButton()->hasFocus());
+    ASSERT_TRUE(WaitFor([&] { return LogHas(PASS_1); })) << Log();
+    EXPECT_FALSE(TestButton()->isEnabled());
+    EXPECT_FALSE(pane.hasFocus());
+    QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+
+    ASSERT_TRUE(WaitFor([&] { return LogHas(VERDICT); }, 120000)) << Log();
+    ASSERT_TRUE(WaitFor([&] { return !window->Sequence().IsRunning(); }));
+    EXPECT_TRUE(Log().startsWith(QStringLiteral("[此次样品测试时间是: "))) << Log();
+    EXPECT_FALSE(shownSelected());
+    const QString report = Log();
+    for (Qt::Key key : {Qt::Key_X, Qt::Key_Delete, Qt::Key_Backspace})
+        QTest::keyClick(window->windowHandle(), key);
+    EXPECT_EQ(Log(), report);
+    EXPECT_TRUE(TestButton()->hasFocus());  // back where the run found it
+
+    QTest::mouseClick(pane.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    EXPECT_TRUE(pane.hasFocus());
+}
+
 TEST_F(MainWindow, ARunOnABoardOfAnotherFamilyStopsAtTest2WithItsAdvice) {
     boardsim::BoardConfig config;
     config.controller.family_id = 0xA1;
