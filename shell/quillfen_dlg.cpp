@@ -75,6 +75,10 @@ CQuillfenDlg::CQuillfenDlg(StationContext &station, QWidget *parent)
     mapView.hide();  // until it takes the placeholder's place
     setTabOrder(&testButton, &logPane);
     setTabOrder(&logPane, &forceStopButton_);
+    // Enter presses the focused button, or else the Test button (a no-op
+    // while it is disabled); Qt would otherwise make Force stop the
+    // dialog's default, and Enter during a run would stop it.
+    testButton.setDefault(true);
 
     const QSize client = DluToPixels(TEMPLATE_CLIENT);
     resize(client.width(), client.height() + menuBar_.sizeHint().height());

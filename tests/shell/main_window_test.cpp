@@ -147,11 +147,14 @@ TEST_F(MainWindow, ARunStartedWithTheMouseLeavesTheReportUnselectedAndKeysChange
     ASSERT_TRUE(WaitFor([&] { return LogHas(PASS_1); })) << Log();
     EXPECT_FALSE(TestButton()->isEnabled());
     EXPECT_FALSE(pane.hasFocus());
-    QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+    // Neither edits the report nor presses Force stop.
+    for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return})
+        QTest::keyClick(window->windowHandle(), key);
 
-    ASSERT_TRUE(WaitFor([&] { return LogHas(VERDICT); }, 120000)) << Log();
+    ASSERT_TRUE(WaitFor([&] { return LogHas(VERDICT) || LogHas(NOTICE); }, 120000)) << Log();
     ASSERT_TRUE(WaitFor([&] { return !window->Sequence().IsRunning(); }));
     EXPECT_TRUE(Log().startsWith(QStringLiteral("[此次样品测试时间是: "))) << Log();
+    EXPECT_TRUE(Log().endsWith(Shown(PASS_7) + Shown(VERDICT))) << Log();
     EXPECT_FALSE(shownSelected());
     const QString report = Log();
     for (Qt::Key key : {Qt::Key_X, Qt::Key_Delete, Qt::Key_Backspace})
