@@ -1,8 +1,11 @@
 // The map's paint and its cost to the window thread.
 //
 //   PaintValues      one full paint of the station's 52 x 32 map with values
-//                    into a 1200 x 740 picture (goal: median <= 4 ms)
-//   PaintMarked      the same with every node masked (arg 1) or touched (arg 32)
+//                    into a 1200 x 740 picture (goal: median <= 4 ms), at a
+//                    pixel ratio of 1 or 2 (arg: a 200 % screen paints
+//                    2400 x 1480 pixels)
+//   PaintMarked      the same with every node masked (state 1) or touched
+//                    (state 32), at a pixel ratio of 1 or 2
 //   WidgetRepaint    the widget's whole paint: copy out, paint, copy to screen
 //   WindowThreadCpu  the window thread's CPU over a few seconds with the map
 //                    shown: idle (arg 0, goal < 2 % of a core), or with a worker
@@ -64,8 +67,9 @@ double thread_cpu_seconds() {
 // CPU time is the paint's own cost.
 void run_events_for(int ms);
 
-void paint_loop(benchmark::State &state, const MapData &map) {
-    QImage picture(WIDTH, HEIGHT, QImage::Format_RGB32);
+void paint_loop(benchmark::State &state, const MapData &map, int ratio) {
+    QImage picture(WIDTH * ratio, HEIGHT * ratio, QImage::Format_RGB32);
+    picture.setDevicePixelRatio(ratio);
     std::vector<double> wall, cpu;
     for (auto _ : state) {
         auto start = Clock::now();
@@ -79,13 +83,17 @@ void paint_loop(benchmark::State &state, const MapData &map) {
     state.counters["median_cpu_ms"] = median_ms(&cpu);
 }
 
-void PaintValues(benchmark::State &state) { paint_loop(state, *station_map(NODE_NORMAL)); }
-BENCHMARK(PaintValues)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+void PaintValues(benchmark::State &state) { paint_loop(state, *station_map(NODE_NORMAL), int(state.range(0))); }
+BENCHMARK(PaintValues)->ArgName("ratio")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void PaintMarked(benchmark::State &state) {
-    paint_loop(state, *station_map(int16_t(state.range(0))));
+    paint_loop(state, *station_map(int16_t(state.range(0))), int(state.range(1)));
 }
-BENCHMARK(PaintMarked)->Arg(NODE_MASKED)->Arg(NODE_TOUCHED)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(PaintMarked)
+    ->ArgNames({"state", "ratio"})
+    ->ArgsProduct({{NODE_MASKED, NODE_TOUCHED}, {1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 void WidgetRepaint(benchmark::State &state) {
     MapModel model;

@@ -48,21 +48,14 @@ const FaceMetrics &arial_metrics() {
     return metrics;
 }
 
-// "Arial" with the given cell height, squeezed or widened so that its average
-// character width is the requested one; text is placed by its cell's top-left.
+// The map's text font of a requested size, and the distance from the top of
+// the text's cell to its baseline.
 struct MapFont {
     FontSize size;
     QFont font;
     int ascent = 0;
 
-    explicit MapFont(FontSize requested) : size(requested), font(QStringLiteral("Arial")) {
-        const FaceMetrics &m = arial_metrics();
-        int pixels = std::max(1, int(std::lround(size.height / m.cellHeight)));
-        font.setPixelSize(pixels);
-        if (size.width > 0 && m.averageWidth > 0) {
-            long stretch = std::lround(100.0 * size.width / (pixels * m.averageWidth));
-            font.setStretch(int(std::clamp(stretch, 1L, 4000L)));
-        }
+    explicit MapFont(FontSize requested) : size(requested), font(map_text_font(requested)) {
         ascent = QFontMetrics(font).ascent();
     }
 };
@@ -120,10 +113,12 @@ GlyphPrinter &letter_printer(std::vector<std::unique_ptr<GlyphPrinter>> *printer
     return *printers->emplace_back(std::make_unique<GlyphPrinter>(size, "P"));
 }
 
-// A hatch over an opaque background, pre-drawn once per paint in a tile as
-// large as a cell plus one period of the pattern. A cell copies the part of the
-// tile that is in phase with the picture's origin, which gives the pixels of a
-// pattern brush at a fraction of its cost.
+// A hatch over an opaque background. Qt's hatch patterns are 8 x 8 device
+// pixels in phase with the picture's origin, whatever the pixel ratio. At a
+// whole ratio the hatch is pre-drawn once per paint in a tile of device
+// pixels as large as a cell plus one period, and a cell copies the part of
+// the tile in phase with its device position: the pixels of the pattern
+// brush at a fraction of its cost. Other ratios fill with the brush itself.
 class HatchTile {
 public:
     HatchTile(const QColor &colour, Qt::BrushStyle style) : colour_(colour), style_(style) {}
@@ -131,19 +126,32 @@ public:
     void Fill(QPainter &painter, const MapGeometry &g, const PixelRect &r) {
         if (r.right <= r.left || r.bottom <= r.top)
             return;
+        const qreal ratio = painter.device()->devicePixelRatioF();
+        const int scale = int(ratio);
+        if (scale != ratio) {
+            painter.save();
+            painter.setBackgroundMode(Qt::OpaqueMode);
+            painter.setBackground(HATCH_BACKGROUND);
+            painter.fillRect(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top), QBrush(colour_, style_));
+            painter.restore();
+            return;
+        }
         if (tile_.isNull()) {
-            tile_ = QImage(int(g.cellW) + PERIOD + 2, int(g.cellH) + PERIOD + 2,
+            tile_ = QImage((int(g.cellW) + 2) * scale + PERIOD, (int(g.cellH) + 2) * scale + PERIOD,
                            QImage::Format_RGB32);
             tile_.fill(HATCH_BACKGROUND);
             QPainter tilePainter(&tile_);
             tilePainter.fillRect(tile_.rect(), QBrush(colour_, style_));
+            tilePainter.end();
+            tile_.setDevicePixelRatio(scale);
         }
+        const int x = r.left * scale, y = r.top * scale;
         painter.drawImage(QPoint(r.left, r.top), tile_,
-                          QRect(r.left % PERIOD, r.top % PERIOD, r.right - r.left, r.bottom - r.top));
+                          QRect(x % PERIOD, y % PERIOD, (r.right - r.left) * scale, (r.bottom - r.top) * scale));
     }
 
 private:
-    static constexpr int PERIOD = 8;  // Qt's hatch patterns repeat every 8 pixels
+    static constexpr int PERIOD = 8;  // Qt's hatch patterns repeat every 8 device pixels
     QColor colour_;
     Qt::BrushStyle style_;
     QImage tile_;
@@ -172,10 +180,27 @@ void draw_outlined(QPainter &painter, const PixelRect &r, const QBrush &fill) {
 
 }  // namespace
 
+QFont map_text_font(FontSize size) {
+    // "Arial" with the given cell height, squeezed or widened so that its
+    // average character width is the requested one.
+    const FaceMetrics &m = arial_metrics();
+    QFont font(QStringLiteral("Arial"));
+    int pixels = std::max(1, int(std::lround(size.height / m.cellHeight)));
+    font.setPixelSize(pixels);
+    if (size.width > 0 && m.averageWidth > 0) {
+        long stretch = std::lround(100.0 * size.width / (pixels * m.averageWidth));
+        font.setStretch(int(std::clamp(stretch, 1L, 4000L)));
+    }
+    return font;
+}
+
 void PaintMap(QImage *picture, const MapData &live, const MapPointer &mouse) {
+    // The geometry is in logical pixels; the painter draws them at the
+    // picture's device pixel ratio.
+    const QSize size = picture->deviceIndependentSize().toSize();
     QPainter painter(picture);
-    painter.fillRect(picture->rect(), BACKGROUND);
-    MapGeometry geometry = map_geometry(picture->width(), picture->height(), live.cols, live.rows);
+    painter.fillRect(QRect(QPoint(0, 0), size), BACKGROUND);
+    MapGeometry geometry = map_geometry(size.width(), size.height(), live.cols, live.rows);
     DrawGrid(painter, geometry);
     QColor textColour = DrawCells(painter, geometry, live);
     DrawMouseOverlay(painter, geometry, live, mouse, textColour);

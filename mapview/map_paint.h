@@ -7,6 +7,7 @@
 #include "mapview/map_model.h"
 
 #include <QColor>
+#include <QFont>
 
 class QImage;
 class QPainter;
@@ -24,8 +25,16 @@ struct MapPointer {
     bool operator!=(const MapPointer &o) const { return !(*this == o); }
 };
 
-// Paints the whole map into picture, whose size is the map's client size.
+// Paints the whole map into picture, whose size in logical pixels (its size
+// divided by its device pixel ratio) is the map's client size. The geometry
+// is that of the logical size; a picture with a ratio of 2 gets the same map
+// drawn with twice the pixels.
 void PaintMap(QImage *picture, const MapData &live, const MapPointer &mouse);
+
+// The font of the map's texts of that size: "Arial" with the requested cell
+// height (ascent + descent) and average character width. Texts are placed by
+// the top-left of their cell.
+QFont map_text_font(FontSize size);
 
 // The steps of PaintMap, each drawing on the picture's painter.
 void DrawGrid(QPainter &painter, const MapGeometry &geometry);

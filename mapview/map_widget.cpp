@@ -127,8 +127,14 @@ void MapUIEx::OnTimer() {
 }
 
 void MapUIEx::PaintTo(QImage *picture) {
-    if (picture->size() != clientRect_.size())
-        *picture = QImage(clientRect_.size(), QImage::Format_RGB32);
+    // Drawn with the screen's pixels: at a ratio of 2 the picture has twice
+    // the pixels each way and the same geometry in logical pixels.
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(clientRect_.size()) * ratio).toSize();
+    if (picture->size() != pixels || picture->devicePixelRatio() != ratio) {
+        *picture = QImage(pixels, QImage::Format_RGB32);
+        picture->setDevicePixelRatio(ratio);
+    }
     // The version is read first: a change made while copying shows as a newer
     // version at the next tick and is painted then.
     paintedVersion_ = model_->Version();

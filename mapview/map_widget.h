@@ -31,7 +31,8 @@ public:
     // call. Called after every successful connect.
     void Configure(int matrixX, int matrixY);
 
-    // Paints the map as it would appear now into picture (of the client size).
+    // Paints the map as it would appear now into picture: the client size in
+    // logical pixels, at the widget's device pixel ratio.
     void PaintTo(QImage *picture);
 
     MapModel &model() const { return *model_; }

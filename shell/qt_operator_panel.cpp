@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QMetaObject>
 #include <QThread>
+#include <QWidget>
 
 namespace quillfen {
 
@@ -78,7 +79,24 @@ void QtOperatorPanel::ClearLog() {
 }
 
 void QtOperatorPanel::EnableTestButton(bool enabled) {
-    OnWindowThread([this, enabled] { testButton_->setEnabled(enabled); });
+    OnWindowThread([this, enabled] { SetTestButtonEnabled(enabled); });
+}
+
+void QtOperatorPanel::SetTestButtonEnabled(bool enabled) {
+    // Qt hands the focus of a widget being disabled on to the next one in the
+    // tab chain, the log pane, which would then show the whole report
+    // selected and replace it at the next key press. Like a dialog that
+    // leaves the focus on its disabled button, the focus is parked on the
+    // button's inert parent instead, and the button takes it back when it is
+    // enabled, unless the operator has put it elsewhere meanwhile.
+    QWidget *window = testButton_->window();
+    QWidget *parking = testButton_->parentWidget();
+    if (!enabled && parking != nullptr && window->focusWidget() == testButton_)
+        parking->setFocus(Qt::OtherFocusReason);
+    const bool parked = enabled && parking != nullptr && window->focusWidget() == parking;
+    testButton_->setEnabled(enabled);
+    if (parked)
+        testButton_->setFocus(Qt::OtherFocusReason);
 }
 
 void QtOperatorPanel::RequestScroll() {

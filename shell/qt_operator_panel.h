@@ -49,6 +49,7 @@ private slots:
     void RunWaitingCalls();
 
 private:
+    void SetTestButtonEnabled(bool enabled);
     struct WaitingCall {
         std::function<void()> call;
         bool done = false;

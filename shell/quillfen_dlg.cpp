@@ -75,6 +75,10 @@ CQuillfenDlg::CQuillfenDlg(StationContext &station, QWidget *parent)
     mapView.hide();  // until it takes the placeholder's place
     setTabOrder(&testButton, &logPane);
     setTabOrder(&logPane, &forceStopButton_);
+    // Enter presses the focused button, or else the Test button (a no-op
+    // while it is disabled); Qt would otherwise make Force stop the
+    // dialog's default, and Enter during a run would stop it.
+    testButton.setDefault(true);
 
     const QSize client = DluToPixels(TEMPLATE_CLIENT);
     resize(client.width(), client.height() + menuBar_.sizeHint().height());
@@ -122,8 +126,9 @@ void CQuillfenDlg::OnInitDialog() {
     if (station_.Connect() == 0) {
         ShowFirmwareTitle(true);
         SetupMapView();
+        logPane.ClearLog();
     } else {
-        ShowNotConnected();
+        ShowNotConnected(false);
     }
     testButton.setFocus();
 }
@@ -149,41 +154,70 @@ void CQuillfenDlg::SetupMapView() {
     }
     const InfoBlock &info = *station_.device->info;
     mapView.Configure(info.matrix_x_size, info.matrix_y_size);
-    logPane.ClearLog();
 }
 
-void CQuillfenDlg::ShowNotConnected() {
+void CQuillfenDlg::ShowNotConnected(bool keepReport) {
     setWindowTitle(NotConnectedTitle());
     mapModel_.SetSize(0, 0);
-    logPane.ClearLog();
-    testButton.setEnabled(true);
+    if (!keepReport)
+        logPane.ClearLog();
+    panel_.EnableTestButton(true);
 }
 
-void CQuillfenDlg::OnDeviceChange(DeviceEvent) {
+void CQuillfenDlg::OnDeviceChange(DeviceEvent event) {
     // Arrival and removal alike make a fresh connect. Not while a run uses
     // the device: a new connect would close it under the worker.
     if (closing_)
         return;
     if (sequence_.IsRunning()) {
         deviceEventDeferred_ = true;
+        removalDeferred_ = removalDeferred_ || event == DeviceEvent::RemoveComplete;
         return;
     }
-    if (station_.Connect() == 0) {
-        ShowFirmwareTitle(false);
-        SetupMapView();
-    } else {
-        ShowNotConnected();
-    }
+    // The removal of the board the last run found gone happened during that
+    // run, though it often reaches this thread only after the run's end.
+    const bool runBoardRemoved = event == DeviceEvent::RemoveComplete &&
+                                 (runBoardRemovalDue_ || (station_.device != nullptr && station_.device->link.gone));
+    runBoardRemovalDue_ = false;
+    Reconnect(runBoardRemoved);
 }
 
 void CQuillfenDlg::OnRunEnded() {
-    if (closing_ || !deviceEventDeferred_ || sequence_.IsRunning())
+    if (closing_ || sequence_.IsRunning())
         return;
+    // A run that found its board unplugged usually ends before the removal
+    // reaches this thread; that removal happened during the run all the same.
+    const bool boardGone = station_.device != nullptr && station_.device->link.gone;
+    if (!deviceEventDeferred_ && !boardGone)
+        return;
+    runBoardRemovalDue_ = boardGone && !removalDeferred_;
     deviceEventDeferred_ = false;
-    OnDeviceChange(DeviceEvent::Arrival);
+    removalDeferred_ = false;
+    // Handled when it came, the event would have emptied the log before the
+    // run's last lines: its fail line or verdict must stay on screen.
+    Reconnect(true);
 }
 
-void CQuillfenDlg::OnBnClickedTest() { sequence_.OnBnClickedTest(); }
+void CQuillfenDlg::Reconnect(bool keepReport) {
+    if (station_.Connect() != 0) {
+        ShowNotConnected(keepReport);
+        return;
+    }
+    ShowFirmwareTitle(false);
+    // The run's marks stay with its report while the map still fits the board.
+    const InfoBlock &info = *station_.device->info;
+    const bool mapFits = mapView.attached() && mapModel_.Rows() == info.matrix_x_size &&
+                         mapModel_.Cols() == info.matrix_y_size;
+    if (!(keepReport && mapFits))
+        SetupMapView();
+    if (!keepReport)
+        logPane.ClearLog();
+}
+
+void CQuillfenDlg::OnBnClickedTest() {
+    runBoardRemovalDue_ = false;
+    sequence_.OnBnClickedTest();
+}
 
 void CQuillfenDlg::OnBnClickedForceStop() { sequence_.OnBnClickedForceStop(); }
 

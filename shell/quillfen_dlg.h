@@ -54,7 +54,10 @@ private:
     void RegisterDeviceNotification();
     void ShowFirmwareTitle(bool atStart);
     void SetupMapView();
-    void ShowNotConnected();
+    void ShowNotConnected(bool keepReport);
+    // Connects afresh after a device event: the title, the connection and
+    // the map follow; the log is emptied unless a finished run's report is kept.
+    void Reconnect(bool keepReport);
     void OnRunEnded();
     void StopRunForClose();
 
@@ -75,6 +78,8 @@ private:
     bool initialised_ = false;
     bool visibleOnce_ = false;       // the layout rule applies from the first size change once shown
     bool deviceEventDeferred_ = false;  // a device came or went during a run
+    bool removalDeferred_ = false;      // one of them went
+    bool runBoardRemovalDue_ = false;   // the last run found its board gone; its removal is still to come
     bool closing_ = false;
 };
 

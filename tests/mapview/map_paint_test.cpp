@@ -1,6 +1,7 @@
 // The map's picture, read back pixel by pixel: cell colours, grid lines, the
 // marks of masked and touched nodes, printed values and the mouse overlays.
 #include "mapview/map_paint.h"
+#include "tests/mapview/text_reference.h"
 
 #include <QImage>
 #include <QPainter>
@@ -40,8 +41,9 @@ std::unique_ptr<MapData> map(int cols, int rows, int32_t value) {
     return data;
 }
 
-QImage paint(const MapData &live, MapPointer mouse = {}) {
-    QImage picture(WIDTH, HEIGHT, QImage::Format_RGB32);
+QImage paint(const MapData &live, MapPointer mouse = {}, int ratio = 1) {
+    QImage picture(WIDTH * ratio, HEIGHT * ratio, QImage::Format_RGB32);
+    picture.setDevicePixelRatio(ratio);
     PaintMap(&picture, live, mouse);
     return picture;
 }
@@ -225,6 +227,31 @@ TEST(MapPaintTest, GridAndHatchesAreThoseOfQtsLinesAndPatternBrushes) {
     }
 }
 
+// Qt's hatches are 8 x 8 device pixels in phase with the picture's origin at
+// any pixel ratio: the cells copied from the hatch tile at ratio 2 show the
+// pattern brush's own pixels.
+TEST(MapPaintTest, HatchesAtScale2AreThoseOfQtsPatternBrush) {
+    auto live = map(52, 32, 16000);
+    for (int c = 0; c < 52; ++c)
+        for (int r = 0; r < 32; ++r)
+            live->state[c][r] = NODE_MASKED;
+    QImage picture = paint(*live, {}, 2);
+    QImage expected(picture.size(), QImage::Format_RGB32);
+    expected.setDevicePixelRatio(2);
+    QPainter painter(&expected);
+    painter.setBackgroundMode(Qt::OpaqueMode);
+    painter.setBackground(QColor(250, 250, 250));
+    int differing = 0;
+    for (int c = 0; c < 52; ++c)
+        for (int r = 0; r < 32; ++r) {
+            PixelRect inner = cell_inner_rect(STATION, c, r);
+            QRect rect(inner.left, inner.top, inner.right - inner.left, inner.bottom - inner.top);
+            painter.fillRect(rect, QBrush(QColor(0, 0, 255), Qt::DiagCrossPattern));
+            differing += reference::LogicalCopy(picture, rect) == reference::LogicalCopy(expected, rect) ? 0 : 1;
+        }
+    EXPECT_EQ(differing, 0);
+}
+
 TEST(MapPaintTest, TouchedCellIsAGreyCrossHatchWithACentredP) {
     auto live = map(52, 32, 16000);
     live->state[10][12] = NODE_TOUCHED;
@@ -362,6 +389,64 @@ TEST(MapPaintTest, OtherKeyCombinationsAndTogglesDrawNothing) {
     auto small = map(10, 10, 16000);
     QImage smallPlain = paint(*small);
     EXPECT_TRUE(empty(difference(smallPlain, paint(*small, {WIDTH + 5, 50, MOUSE_MODE_CROSS}))));
+}
+
+// What a value cell and the highlight's label print, compared with the
+// expected text drawn in the map's font: the right text in the right colour
+// matches, another text or colour does not. At a pixel ratio of 2 the map has
+// the same geometry in logical pixels and prints the same texts with twice
+// the pixels.
+TEST(MapPaintTest, PrintedTextsMatchAReferenceRenderingAtScale1And2) {
+    using reference::DifferingPixels;
+    using reference::LogicalCopy;
+    using reference::RenderText;
+    const QColor orange(255, 200, 0), orangeText(0, 55, 255);  // 14782 and its complement
+    for (int ratio : {1, 2}) {
+        SCOPED_TRACE(ratio);
+        auto live = map(52, 32, 16000);
+        live->value[7][3] = 14782;
+        QImage picture = paint(*live, {}, ratio);
+        ASSERT_EQ(picture.size(), QSize(WIDTH, HEIGHT) * ratio);
+
+        // The value cell: its fill with the digits at the top-left.
+        const PixelRect inner = cell_inner_rect(STATION, 7, 3);
+        const QRect cellRect(inner.left, inner.top, inner.right - inner.left, inner.bottom - inner.top);
+        const QImage cell = LogicalCopy(picture, cellRect);
+        QImage fill(cell.size(), QImage::Format_RGB32);
+        fill.setDevicePixelRatio(ratio);
+        fill.fill(orange);
+        const FontSize valueFont = value_font_size(STATION);
+        const QImage digits = RenderText(fill, {0, 0}, QStringLiteral("14782"), valueFont, orangeText);
+        EXPECT_EQ(DifferingPixels(cell, digits), 0);
+        EXPECT_GT(DifferingPixels(cell, fill), 20 * ratio * ratio);  // there is ink
+        for (const char *other : {"14783", "1478", "17482"}) {
+            SCOPED_TRACE(other);
+            EXPECT_GT(DifferingPixels(cell, RenderText(fill, {0, 0}, QString::fromLatin1(other), valueFont, orangeText)),
+                      8 * ratio * ratio);
+        }
+        EXPECT_GT(DifferingPixels(cell, RenderText(fill, {0, 0}, QStringLiteral("14782"), valueFont, Qt::black)),
+                  8 * ratio * ratio);
+
+        // The highlight's label in the last column ends where the cell
+        // starts, over the plain cells to its left (a map too tall for values).
+        auto tall = map(52, 33, 16000);
+        const MapGeometry tallGeometry = map_geometry(WIDTH, HEIGHT, 52, 33);
+        const PixelRect lit = cell_inner_rect(tallGeometry, 51, 20);
+        const QImage plain = paint(*tall, {}, ratio);
+        const QImage labelled = paint(*tall, {lit.left + 3, lit.top + 3, MOUSE_MODE_HIGHLIGHT}, ratio);
+        const QString label = QStringLiteral("Tx=51,Rx=20");
+        const FontSize labelFont = overlay_font_size(tallGeometry);
+        const PixelPoint at = highlight_label_position(tallGeometry, 51, 20, int(label.size()), labelFont);
+        const QRect labelRect(at.x, at.y, lit.left - at.x, labelFont.height);
+        const QColor magenta(255, 0, 255);  // the complement of the green cell
+        const QImage shown = LogicalCopy(labelled, labelRect);
+        const QImage ground = LogicalCopy(plain, labelRect);
+        EXPECT_EQ(DifferingPixels(shown, RenderText(ground, {0, 0}, label, labelFont, magenta)), 0);
+        EXPECT_GT(DifferingPixels(shown, ground), 20 * ratio * ratio);
+        EXPECT_GT(DifferingPixels(shown, RenderText(ground, {0, 0}, QStringLiteral("Tx=51,Rx=21"), labelFont, magenta)),
+                  8 * ratio * ratio);
+        EXPECT_GT(DifferingPixels(shown, RenderText(ground, {0, 0}, label, labelFont, Qt::black)), 8 * ratio * ratio);
+    }
 }
 
 }  // namespace

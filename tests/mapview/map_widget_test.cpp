@@ -1,6 +1,7 @@
 // MapUIEx as the main window uses it: configuration, mouse messages, the
 // toggles of the mouse modes, and when the map repaints.
 #include "mapview/map_widget.h"
+#include "tests/mapview/text_reference.h"
 
 #include <QApplication>
 #include <QImage>
@@ -216,17 +217,57 @@ TEST_F(MapWidgetTest, RenderedWidgetShowsTheModelAndTheHighlight) {
     QTest::mousePress(widget.get(), Qt::LeftButton, Qt::NoModifier, centre_of(4, 6));
 
     // The cell covers 41..48 x 61..68 inside its outline; the label starts
-    // at row 63.
-    QImage image(WIDTH, HEIGHT, QImage::Format_RGB32);
+    // at row 63. Logical pixels, at the screen's ratio.
+    const int ratio = int(widget->devicePixelRatioF());
+    QImage image(QSize(WIDTH, HEIGHT) * ratio, QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
     widget->render(&image);
-    EXPECT_EQ(image.pixel(46, 62), qRgb(100, 100, 255));  // blue, lightened
-    EXPECT_EQ(image.pixel(48, 78), qRgb(255, 1, 0));      // the cell below
-    EXPECT_EQ(image.pixel(45, 60), qRgb(100, 100, 100));  // grid line
+    EXPECT_EQ(image.pixel(46 * ratio, 62 * ratio), qRgb(100, 100, 255));  // blue, lightened
+    EXPECT_EQ(image.pixel(48 * ratio, 78 * ratio), qRgb(255, 1, 0));      // the cell below
+    EXPECT_EQ(image.pixel(45 * ratio, 60 * ratio), qRgb(100, 100, 100));  // grid line
 
     QImage painted;
     widget->PaintTo(&painted);
     EXPECT_EQ(painted, image);
     QTest::mouseRelease(widget.get(), Qt::LeftButton, Qt::NoModifier, centre_of(4, 6));
+}
+
+// The picture has the screen's pixels (this test also runs with
+// QT_SCALE_FACTOR=2): the same cells in logical pixels, the values printed
+// with all the pixels there are, as the reference rendering prints them.
+TEST_F(MapWidgetTest, PaintsAtTheScreensPixelRatio) {
+    widget->resize(1200, 740);
+    widget->Configure(32, 52);
+    Show();
+    const qreal ratio = widget->devicePixelRatioF();
+    if (qEnvironmentVariable("QT_SCALE_FACTOR") == QStringLiteral("2")) {
+        EXPECT_EQ(ratio, 2.0);
+    }
+    model.SetRange(18000, 14000);
+    auto record = std::make_unique<MapData>();
+    record->cols = 52;
+    record->rows = 32;
+    for (int c = 0; c < 52; ++c)
+        for (int r = 0; r < 32; ++r)
+            record->value[c][r] = 16000;
+    record->value[7][3] = 14782;
+    model.SetValues(*record);
+
+    QImage painted;
+    widget->PaintTo(&painted);
+    EXPECT_EQ(painted.devicePixelRatio(), ratio);
+    EXPECT_EQ(painted.size(), QSize(1200, 740) * ratio);
+
+    const MapGeometry geometry = map_geometry(1200, 740, 52, 32);
+    const PixelRect inner = cell_inner_rect(geometry, 7, 3);
+    const QImage cell = reference::LogicalCopy(
+        painted, QRect(inner.left, inner.top, inner.right - inner.left, inner.bottom - inner.top));
+    QImage fill(cell.size(), QImage::Format_RGB32);
+    fill.setDevicePixelRatio(ratio);
+    fill.fill(QColor(255, 200, 0));
+    EXPECT_EQ(reference::DifferingPixels(cell, reference::RenderText(fill, {0, 0}, QStringLiteral("14782"),
+                                                                 value_font_size(geometry), QColor(0, 55, 255))),
+              0);
 }
 
 TEST_F(MapWidgetTest, RepaintsOnlyWhatChangedAtMostOncePerFrame) {

@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QMenuBar>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTimer>
 
@@ -75,6 +76,8 @@ TEST_F(MainWindow, StartsConnectedWithTheFirmwareTitleAndAConfiguredMap) {
     EXPECT_EQ(Log(), QString());
     EXPECT_TRUE(TestButton()->isEnabled());
     EXPECT_TRUE(TestButton()->hasFocus());
+    EXPECT_EQ(TestButton()->text(), QStringLiteral("测试"));
+    EXPECT_EQ(static_cast<QPushButton *>(Item(IDC_BTN_FORCE_STOP))->text(), QStringLiteral("强制终止测试"));
 }
 
 TEST_F(MainWindow, StartsWithoutABoardAsNotConnected) {
@@ -126,6 +129,41 @@ TEST_F(MainWindow, AFullRunPressedThroughTheTestButtonPassesEveryTestAndGivesThe
     EXPECT_TRUE(TestButton()->isEnabled());
     // Every node touched: the map shows each one as a touched node.
     EXPECT_TRUE(window->MapView().model().AllNodesHaveState(NODE_TOUCHED));
+    // The run's scroll requests reached the pane: the verdict is in view.
+    const QScrollBar *bar = window->LogPane().verticalScrollBar();
+    EXPECT_TRUE(WaitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }, 5000))
+        << bar->value() << " of " << bar->maximum();
+}
+
+// The run disables the Test button it was started with; the focus must not
+// pass on to the log pane, where the report would show selected and the next
+// key would replace it. The pane takes the focus when it is clicked into.
+TEST_F(MainWindow, ARunStartedWithTheMouseLeavesTheReportUnselectedAndKeysChangeNothing) {
+    Open();
+    CCXRichEditCtrl &pane = window->LogPane();
+    auto shownSelected = [&] { return pane.hasFocus() && pane.textCursor().hasSelection(); };
+    Press(IDC_BTN_TEST);
+    ASSERT_TRUE(TestButton()->hasFocus());
+    ASSERT_TRUE(WaitFor([&] { return LogHas(PASS_1); })) << Log();
+    EXPECT_FALSE(TestButton()->isEnabled());
+    EXPECT_FALSE(pane.hasFocus());
+    // Neither edits the report nor presses Force stop.
+    for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return})
+        QTest::keyClick(window->windowHandle(), key);
+
+    ASSERT_TRUE(WaitFor([&] { return LogHas(VERDICT) || LogHas(NOTICE); }, 120000)) << Log();
+    ASSERT_TRUE(WaitFor([&] { return !window->Sequence().IsRunning(); }));
+    EXPECT_TRUE(Log().startsWith(QStringLiteral("[此次样品测试时间是: "))) << Log();
+    EXPECT_TRUE(Log().endsWith(Shown(PASS_7) + Shown(VERDICT))) << Log();
+    EXPECT_FALSE(shownSelected());
+    const QString report = Log();
+    for (Qt::Key key : {Qt::Key_X, Qt::Key_Delete, Qt::Key_Backspace})
+        QTest::keyClick(window->windowHandle(), key);
+    EXPECT_EQ(Log(), report);
+    EXPECT_TRUE(TestButton()->hasFocus());  // back where the run found it
+
+    QTest::mouseClick(pane.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    EXPECT_TRUE(pane.hasFocus());
 }
 
 TEST_F(MainWindow, ARunOnABoardOfAnotherFamilyStopsAtTest2WithItsAdvice) {
@@ -215,12 +253,67 @@ TEST_F(MainWindow, ADeviceEventDuringARunWaitsForTheRunToEnd) {
     EXPECT_EQ(window->windowTitle(), startTitle);
     EXPECT_TRUE(LogHas(HEADING_7));
 
-    // Once the run has ended, the event is acted on.
+    // Once the run has ended, the event is acted on; the run's report and
+    // the map's marks stay.
     Press(IDC_BTN_FORCE_STOP);
     EXPECT_TRUE(WaitFor([&] {
         return window->windowTitle() == QStringLiteral("TarnwickPlus(Firmware Version 1.0) - 设备已经连接");
     })) << window->windowTitle();
-    EXPECT_EQ(Log(), QString());
+    EXPECT_TRUE(Log().endsWith(Shown(HEADING_7) + Shown(NOTICE))) << Log();
+    EXPECT_GT(TouchedNodes(), 0);
+    EXPECT_TRUE(TestButton()->isEnabled());
+}
+
+// A device event during a run that then ends by itself: the board unplugged
+// during the touch test (the run fails it), or another USB device plugged in
+// during a passing run. The event is handled when the run ends: the title,
+// the connection and the map's size follow it, the report stays whole.
+TEST_F(MainWindow, AnEventHandledAtTheEndOfARunKeepsTheRunsReport) {
+    struct Case {
+        const char *what;
+        bool unplugBoard;
+        const char *lastLines;
+        const char *title;
+        int rows, cols;
+    };
+    const Case cases[] = {
+        {"board unplugged in test 7", true, FAIL_7, NOT_CONNECTED, 0, 0},
+        {"another device plugged in", false, VERDICT, "TarnwickPlus(Firmware Version 1.0) - 设备已经连接", 32, 52},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Open();
+        Press(IDC_BTN_TEST);
+        ASSERT_TRUE(WaitFor([&] { return LogHas(HEADING_7) && Streams() > 2; }, 60000)) << Log();
+        std::unique_ptr<boardsim::Board> other;
+        std::unique_ptr<boardsim::UsbfsDevice> otherUsb;
+        if (c.unplugBoard) {
+            board->usb().unplug();
+        } else {
+            boardsim::BoardConfig otherConfig;
+            otherConfig.usb.vendor_id = 0x046D;
+            otherConfig.usb.product_id = 0xC077;
+            other = std::make_unique<boardsim::Board>(otherConfig);
+            otherUsb = std::make_unique<boardsim::UsbfsDevice>(*other);
+        }
+        ASSERT_TRUE(WaitFor([&] { return LogHas(c.lastLines); }, 120000)) << Log();
+        EXPECT_TRUE(WaitFor([&] { return window->windowTitle() == QString::fromUtf8(c.title); }))
+            << window->windowTitle().toStdString();
+        EXPECT_FALSE(window->Sequence().IsRunning());
+        QTest::qWait(500);  // the event may reach the window only after the run has ended
+
+        EXPECT_TRUE(Log().startsWith(QStringLiteral("[此次样品测试时间是: "))) << Log();
+        EXPECT_TRUE(Log().endsWith(Shown(c.lastLines))) << Log();
+        EXPECT_EQ(window->MapView().model().Rows(), c.rows);
+        EXPECT_EQ(window->MapView().model().Cols(), c.cols);
+        if (!c.unplugBoard) {
+            EXPECT_TRUE(window->MapView().model().AllNodesHaveState(NODE_TOUCHED));
+        }
+        EXPECT_TRUE(TestButton()->isEnabled());
+        otherUsb.reset();
+        other.reset();
+        TearDown();
+    }
 }
 
 // Closing while the worker is in its first panel calls (it may be waiting for

@@ -1,33 +1,78 @@
-// Start-up of the station program. One station at a time: while one runs, a
-// second start shows the refusal and opens no window; once the first has
-// ended, even by a crash, a start succeeds. Without any display the program
-// says what to do instead of aborting.
+// Start-up of the station program. One station at a time for a user: while
+// one runs, a second start shows the refusal and opens no window; once the
+// first has ended, even by a crash, a start succeeds. The lock is the user's
+// own: another user's station, or a file another user left where the lock
+// would go, never stops a start. Without any display the program says what
+// to do instead of aborting.
 #include "shell/quillfen_app.h"
 #include "shell/quillfen_dlg.h"
 #include "shell/single_instance.h"
 #include "tests/shell/qt_application.h"
 
-#include <QFile>
 #include <QMessageBox>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 
 namespace quillfen::testing {
 namespace {
 
-// Whether some process holds the station's lock: its abstract socket shows
-// in the kernel's table as "@" and the name.
-bool LockHeld() {
-    QFile table(QStringLiteral("/proc/net/unix"));
-    if (!table.open(QIODevice::ReadOnly))
+// Whether some process holds the lock file at path: a lock of our own on it
+// is refused. (The probe's own open file is a lock of its own, so a lock held
+// by this very process counts too.)
+bool LockFileHeld(const std::string &path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    return table.readAll().contains(QByteArray("@") + STATION_INSTANCE_NAME);
+    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return held;
 }
+
+bool LockHeld() { return LockFileHeld(InstanceLockPath(STATION_INSTANCE_NAME)); }
+
+mode_t ModeOf(const std::string &path) {
+    struct stat status {};
+    EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+// Sets or removes an environment variable for the rest of a test.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char *name, const QByteArray &value) : name_(name) {
+        if (const char *old = std::getenv(name)) {
+            had_ = true;
+            old_ = old;
+        }
+        if (value.isNull())
+            unsetenv(name);
+        else
+            setenv(name, value.constData(), 1);
+    }
+    ~ScopedEnvironment() {
+        if (had_)
+            setenv(name_, old_.c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char *name_;
+    bool had_ = false;
+    std::string old_;
+};
 
 bool WaitFor(const std::function<bool()> &check, int timeoutMs) {
     for (int waited = 0; !check(); waited += 20) {
@@ -90,12 +135,109 @@ TEST(SingleInstance, ASecondStartIsRefusedUntilTheFirstStationHasEnded) {
     EXPECT_TRUE(LockHeld());  // by this process now, until it ends
 }
 
-TEST(SingleInstance, TheLockIsOnePerNameAndMachine) {
+TEST(SingleInstance, TheLockIsOnePerNameAndUser) {
     const std::string name = "quillfen-test-lock-" + std::to_string(QCoreApplication::applicationPid());
     EXPECT_EQ(AcquireInstanceLock(name), InstanceLock::Acquired);
     EXPECT_EQ(AcquireInstanceLock(name), InstanceLock::AlreadyRunning);
     EXPECT_EQ(AcquireInstanceLock(name + "-other"), InstanceLock::Acquired);
-    EXPECT_EQ(AcquireInstanceLock(std::string(200, 'x')), InstanceLock::Unavailable);  // too long a name
+    EXPECT_EQ(AcquireInstanceLock(std::string(300, 'x')), InstanceLock::Unavailable);  // too long a name
+    EXPECT_EQ(AcquireInstanceLock("a/b"), InstanceLock::Unavailable);
+}
+
+// The lock file lies in the user's runtime directory, or without one in a
+// directory of the user's own that has the user id in its name; only the
+// user can read or write either.
+TEST(SingleInstance, TheLockFileIsPrivateToTheUser) {
+    const std::string uid = std::to_string(geteuid());
+    QTemporaryDir runtime, temporary;
+    ASSERT_TRUE(runtime.isValid() && temporary.isValid());
+    ASSERT_EQ(chmod(runtime.path().toLocal8Bit().constData(), 0700), 0);
+    struct Case {
+        const char *what;
+        QByteArray xdgRuntimeDir;
+        std::string directory;
+    };
+    const Case cases[] = {
+        {"runtime directory", runtime.path().toLocal8Bit(), runtime.path().toStdString()},
+        {"no runtime directory", QByteArray(), temporary.path().toStdString() + "/quillfen-" + uid},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedEnvironment xdg("XDG_RUNTIME_DIR", c.xdgRuntimeDir);
+        ScopedEnvironment tmp("TMPDIR", temporary.path().toLocal8Bit());
+        const std::string path = InstanceLockPath(STATION_INSTANCE_NAME);
+        EXPECT_EQ(path, c.directory + "/" + STATION_INSTANCE_NAME + ".lock");
+
+        EXPECT_EQ(AcquireInstanceLock(STATION_INSTANCE_NAME), InstanceLock::Acquired);
+        EXPECT_TRUE(LockFileHeld(path));
+        EXPECT_EQ(ModeOf(path), mode_t(0600));
+        EXPECT_EQ(ModeOf(c.directory), mode_t(0700));
+        struct stat status {};
+        ASSERT_EQ(stat(path.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, geteuid());
+    }
+}
+
+// Runs a command as the unprivileged user "nobody", with the environment
+// given (no runtime directory, the temporary directory tmp).
+bool StartAsNobody(QProcess *process, const QString &tmp, const QStringList &command) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    environment.insert(QStringLiteral("TMPDIR"), tmp);
+    process->setProcessEnvironment(environment);
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->start(QStringLiteral("setpriv"),
+                   QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", "--"} + command);
+    return process->waitForStarted();
+}
+
+// Another user's station holds its own lock; it does not stop ours. Nor does
+// a lock file that another user planted (and locks) where ours would go.
+TEST(SingleInstance, AnotherUsersLockDoesNotBlock) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    Application();
+    ScopedEnvironment xdg("XDG_RUNTIME_DIR", QByteArray());
+    {
+        SCOPED_TRACE("another user's station");
+        QTemporaryDir temporary;
+        ASSERT_TRUE(temporary.isValid());
+        ASSERT_EQ(chmod(temporary.path().toLocal8Bit().constData(), 01777), 0);  // shared, like /tmp
+        ScopedEnvironment tmp("TMPDIR", temporary.path().toLocal8Bit());
+        QProcess otherStation;
+        ASSERT_TRUE(StartAsNobody(&otherStation, temporary.path(), {QStringLiteral(QUILLFEN_PROGRAM)}));
+        const std::string otherLock =
+            temporary.path().toStdString() + "/quillfen-65534/" + STATION_INSTANCE_NAME + ".lock";
+        EXPECT_TRUE(WaitFor([&] { return LockFileHeld(otherLock); }, 10000)) << "the other station holds no lock";
+
+        EXPECT_EQ(AcquireInstanceLock(STATION_INSTANCE_NAME), InstanceLock::Acquired);
+        EXPECT_EQ(otherStation.state(), QProcess::Running);
+        otherStation.kill();
+        otherStation.waitForFinished();
+    }
+    {
+        SCOPED_TRACE("a lock file planted by another user");
+        QTemporaryDir temporary;
+        ASSERT_TRUE(temporary.isValid());
+        ASSERT_EQ(chmod(temporary.path().toLocal8Bit().constData(), 01777), 0);
+        ScopedEnvironment tmp("TMPDIR", temporary.path().toLocal8Bit());
+        // Our fallback directory, made first by the other user with a lock
+        // file anyone may open.
+        const QString ours = temporary.path() + "/quillfen-" + QString::number(geteuid());
+        const QString planted = ours + "/" + STATION_INSTANCE_NAME + ".lock";
+        QProcess squatter;
+        ASSERT_TRUE(StartAsNobody(&squatter, temporary.path(),
+                                  {"sh", "-c",
+                                   QStringLiteral("mkdir -m 777 '%1' && touch '%2' && chmod 666 '%2' && "
+                                                  "exec 9<'%2' && flock 9 && exec sleep 60")
+                                       .arg(ours, planted)}));
+        EXPECT_TRUE(WaitFor([&] { return LockFileHeld(planted.toStdString()); }, 10000));
+
+        // Not ours: the start goes ahead without a lock rather than refusing.
+        EXPECT_EQ(AcquireInstanceLock(STATION_INSTANCE_NAME), InstanceLock::Unavailable);
+        squatter.kill();
+        squatter.waitForFinished();
+    }
 }
 
 TEST(StartUp, WithoutADisplayTheProgramSaysHowToRunItAndEnds) {

@@ -69,6 +69,16 @@ protected:
         return cursor.charFormat();
     }
 
+    // Nodes the map shows as touched.
+    int TouchedNodes() {
+        const MapModel &model = window->MapView().model();
+        int touched = 0;
+        for (int c = 0; c < model.Cols(); ++c)
+            for (int r = 0; r < model.Rows(); ++r)
+                touched += model.State(c, r) == NODE_TOUCHED ? 1 : 0;
+        return touched;
+    }
+
     // Reading cycles of the touch coverage test the board has served.
     long Streams() {
         return board->board().with_stream([](boardsim::DeltaStream &s) { return s.streams(); });
