@@ -6,6 +6,10 @@
 #include "shell/window_titles.h"
 
 #include <QAction>
+#include <QDir>
+#include <QInputDialog>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QCoreApplication>
 #include <QMenu>
 #include <QMessageBox>
@@ -54,7 +58,8 @@ CQuillfenDlg::CQuillfenDlg(StationContext &station, QWidget *parent)
       forceStopButton_(QStringLiteral("强制终止测试"), &clientArea_),
       panel_(&logPane, &testButton),
       sequence_(station, panel_, mapModel_),
-      deviceWatcher_(this) {
+      deviceWatcher_(this),
+      recorder_(records::records_path(), records::this_station()) {
     setWindowTitle(QStringLiteral("Quillfen"));
     QFont dialogFont = font();
     dialogFont.setPointSize(DIALOG_FONT_POINTS);
@@ -64,6 +69,9 @@ CQuillfenDlg::CQuillfenDlg(StationContext &station, QWidget *parent)
     QAction *info = about->addAction(QStringLiteral("&Info"));
     info->setProperty("commandId", ID_MENU_ABOUT_INFO);
     connect(info, &QAction::triggered, this, &CQuillfenDlg::OnAboutInfo);
+    QMenu *recordsMenu = menuBar_.addMenu(QStringLiteral("Records"));
+    connect(recordsMenu->addAction(QStringLiteral("&Records...")), &QAction::triggered, this,
+            &CQuillfenDlg::OnRecords);
 
     // The controls start where the template puts them; the pixel layout
     // rule takes over at the first size change of the shown window.
@@ -86,6 +94,19 @@ CQuillfenDlg::CQuillfenDlg(StationContext &station, QWidget *parent)
     connect(&testButton, &QPushButton::clicked, this, &CQuillfenDlg::OnBnClickedTest);
     connect(&forceStopButton_, &QPushButton::clicked, this, &CQuillfenDlg::OnBnClickedForceStop);
     connect(&deviceWatcher_, &DeviceWatcher::deviceChanged, this, &CQuillfenDlg::OnDeviceChange);
+    // Records never hold the line up: a store that cannot be written is told
+    // once (the recorder tries again at each run) and the run goes on.
+    sequence_.AddRunObserver(&recorder_);
+    recorder_.SetErrorCallback([this](const std::string &message) {
+        const QString text = QString::fromStdString(message);
+        QMetaObject::invokeMethod(
+            this, [this, text] { QMessageBox::warning(this, QStringLiteral("Quillfen"), text); },
+            Qt::QueuedConnection);
+    });
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                           QStringLiteral("/quillfen/quillfen.conf");
+    askLabel_ = QSettings(config, QSettings::IniFormat).value(QStringLiteral("records/ask_label"), false).toBool();
+
     // The handler runs on the worker, which must not wait for this thread.
     sequence_.SetRunEndedHandler(
         [this] { QMetaObject::invokeMethod(this, [this] { OnRunEnded(); }, Qt::QueuedConnection); });
@@ -215,8 +236,26 @@ void CQuillfenDlg::Reconnect(bool keepReport) {
 }
 
 void CQuillfenDlg::OnBnClickedTest() {
+    if (askLabel_ && !sequence_.IsRunning()) {
+        // A barcode scanner types the label into the prompt and presses Enter.
+        bool ok = false;
+        const QString label = QInputDialog::getText(this, QStringLiteral("Board label"),
+                                                    QStringLiteral("Scan or type the board's label:"),
+                                                    QLineEdit::Normal, QString(), &ok);
+        if (!ok)
+            return;
+        recorder_.SetNextLabel(label.trimmed().toStdString());
+    }
     runBoardRemovalDue_ = false;
     sequence_.OnBnClickedTest();
+}
+
+void CQuillfenDlg::OnRecords() {
+    if (!recordsWindow_)
+        recordsWindow_ = std::make_unique<RecordsWindow>(recorder_.Path(), this);
+    recordsWindow_->Refresh();
+    recordsWindow_->show();
+    recordsWindow_->raise();
 }
 
 void CQuillfenDlg::OnBnClickedForceStop() { sequence_.OnBnClickedForceStop(); }

@@ -5,17 +5,21 @@
 
 #include "mapview/map_model.h"
 #include "mapview/map_widget.h"
+#include "records/recording_observer.h"
 #include "sequence/station_context.h"
 #include "sequence/sequence.h"
 #include "shell/device_watcher.h"
 #include "shell/log_pane.h"
 #include "shell/qt_operator_panel.h"
+#include "shell/records_window.h"
 
 #include <QDialog>
 #include <QIcon>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QWidget>
+
+#include <memory>
 
 namespace quillfen {
 
@@ -45,6 +49,9 @@ public:
     void OnBnClickedForceStop();
     void OnAboutInfo();
     void OnSize();
+    // The Records menu's item: the Records window, read afresh.
+    void OnRecords();
+    RecordsWindow *Records() { return recordsWindow_.get(); }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -74,6 +81,10 @@ private:
     QtOperatorPanel panel_;
     TestSequence sequence_;
     DeviceWatcher deviceWatcher_;
+    // Every run is recorded beside the report; see records/.
+    records::RecordingObserver recorder_;
+    std::unique_ptr<RecordsWindow> recordsWindow_;
+    bool askLabel_ = false;  // ask for the board's label before each run
 
     bool initialised_ = false;
     bool visibleOnce_ = false;       // the layout rule applies from the first size change once shown

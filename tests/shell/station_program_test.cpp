@@ -15,6 +15,8 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -150,6 +152,9 @@ TEST_F(StationProgram, ConnectsRunsTheSevenTestsAndShowsTheVerdict) {
 int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
     qputenv("QT_QPA_PLATFORM", "xcb");
+    // The station records its run beside the test, not in the user's store.
+    QTemporaryDir records;
+    qputenv("QUILLFEN_RECORDS", records.filePath(QStringLiteral("records.sqlite")).toUtf8());
     QGuiApplication application(argc, argv);
     return RUN_ALL_TESTS();
 }

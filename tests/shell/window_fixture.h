@@ -10,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextCursor>
 
@@ -41,6 +42,9 @@ class MainWindowTest : public ::testing::Test {
 protected:
     // Puts the board on the bus and opens the window, which connects.
     void Open(boardsim::BoardConfig config = {}) {
+        // Each test's runs are recorded in a store of its own.
+        if (qEnvironmentVariableIsEmpty("QUILLFEN_RECORDS"))
+            qputenv("QUILLFEN_RECORDS", records.filePath(QStringLiteral("records.sqlite")).toUtf8());
         board = std::make_unique<EmulatedBoard>(std::move(config));
         window = std::make_unique<CQuillfenDlg>(station);
         window->show();
@@ -85,6 +89,7 @@ protected:
     }
 
     QApplication &application = Application();
+    QTemporaryDir records;
     std::unique_ptr<EmulatedBoard> board;
     StationContext station;
     std::unique_ptr<CQuillfenDlg> window;

@@ -1,0 +1,116 @@
+// The window's records: a run pressed through the Test button is in the
+// Records window with its report as the log showed it; a store that cannot be
+// written is told once in a message box and the line keeps testing; the
+// optional label prompt ties the record to the board.
+#include "records/queries.h"
+#include "records/store.h"
+#include "tests/shell/window_fixture.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace quillfen;
+using quillfen::testing::MainWindowTest;
+using quillfen::testing::Shown;
+using quillfen::testing::WaitFor;
+
+namespace {
+
+const char VERDICT[] = "\r\n\r\n此块板子是好的，可以出货！\r\n\r\n";
+
+boardsim::BoardConfig QuickFinger() {
+    boardsim::BoardConfig config;
+    config.stream.finger_radius = 16;
+    return config;
+}
+
+class RecordsWindowTest : public MainWindowTest {
+protected:
+    void RunToTheEnd() {
+        Press(IDC_BTN_TEST);
+        ASSERT_TRUE(WaitFor([&] { return !window->Sequence().IsRunning() && LogHas(VERDICT); }, 120000))
+            << Log().toStdString();
+    }
+    // Answers every modal box that opens (message boxes, the label prompt)
+    // and keeps what each said.
+    void AnswerBoxes(const QString &label = QString()) {
+        answering.setInterval(20);
+        QObject::connect(&answering, &QTimer::timeout, [this, label] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+                boxes << box->text();
+                box->accept();
+            } else if (auto *prompt = qobject_cast<QInputDialog *>(modal)) {
+                prompt->setTextValue(label);
+                prompt->accept();
+            }
+        });
+        answering.start();
+    }
+    QTimer answering;
+    QStringList boxes;
+};
+
+TEST_F(RecordsWindowTest, ARunIsListedWithTheReportTheLogShowed) {
+    Open(QuickFinger());
+    RunToTheEnd();
+    window->OnRecords();
+    RecordsWindow *records = window->Records();
+    ASSERT_NE(records, nullptr);
+    EXPECT_TRUE(records->isVisible());
+    EXPECT_TRUE(records->Summary()->text().startsWith(QStringLiteral("Today: 1 runs, 1 passed, 0 failed")))
+        << records->Summary()->text().toStdString();
+    ASSERT_EQ(records->Runs()->rowCount(), 1);
+    EXPECT_EQ(records->Runs()->item(0, 2)->text(), QStringLiteral("pass"));
+    EXPECT_EQ(records->Runs()->item(0, 3)->text(), QStringLiteral("7"));
+    EXPECT_FALSE(records->FailureMap()->pixmap().isNull());
+
+    QDialog *report = records->ShowRun(0);
+    ASSERT_NE(report, nullptr);
+    auto *text = report->findChild<CCXRichEditCtrl *>();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->toPlainText(), Log());
+}
+
+TEST_F(RecordsWindowTest, AStoreThatCannotBeWrittenIsToldOnceAndTheLineKeepsTesting) {
+    QTemporaryDir folder;
+    QFile blocker(folder.filePath(QStringLiteral("file")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    qputenv("QUILLFEN_RECORDS", folder.filePath(QStringLiteral("file/records.sqlite")).toUtf8());
+    Open(QuickFinger());
+    AnswerBoxes();
+    RunToTheEnd();
+    ASSERT_TRUE(WaitFor([&] { return !boxes.isEmpty(); }, 5000));
+    RunToTheEnd();
+    QTest::qWait(200);
+    ASSERT_EQ(boxes.size(), 1) << boxes.join('|').toStdString();
+    EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("records could not be written"))) << boxes[0].toStdString();
+    EXPECT_TRUE(LogHas(VERDICT));
+}
+
+TEST_F(RecordsWindowTest, TheLabelPromptTiesTheRecordToTheBoard) {
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    QDir().mkpath(config.filePath(QStringLiteral("quillfen")));
+    QFile settings(config.filePath(QStringLiteral("quillfen/quillfen.conf")));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("[records]\nask_label=true\n");
+    settings.close();
+    Open(QuickFinger());
+    AnswerBoxes(QStringLiteral("  PCB-2026-0815 "));
+    RunToTheEnd();
+
+    auto db = records::open_store_for_reading(records::records_path());
+    const auto runs = records::list_runs(*db, {});
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].label, "PCB-2026-0815");
+    EXPECT_EQ(runs[0].verdict, "pass");
+}
+
+}  // namespace
