@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -126,8 +127,9 @@ std::string one_line(const std::string &message) {
         for (const char *prefix : {"FATAL:  ", "ERROR:  ", "DETAIL:  "})
             for (size_t at; (at = line.find(prefix)) != std::string::npos;)
                 line.erase(at, std::strlen(prefix));
-        while (!line.empty() && (line.back() == ' ' || line.back() == '\r'))
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '\t'))
             line.pop_back();
+        line.erase(0, std::min(line.size(), line.find_first_not_of(" \t")));
         if (!line.empty())
             out += (out.empty() ? "" : "; ") + line;
         start = end + 1;
