@@ -273,7 +273,8 @@ void generate(PgConnection &db) {
             add_day_totals(db, key.first, key.second, t);
         transaction.Commit();
     }
-    db.Exec("VACUUM ANALYZE");
+    db.Exec("VACUUM ANALYZE runs, tests, measurements, frames, report_texts, node_raw_totals, "
+            "node_failure_totals");
     std::fprintf(stderr, "generated in %.0f s\n",
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
 }

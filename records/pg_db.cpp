@@ -329,6 +329,8 @@ PgConnection::PgConnection(const std::string &conninfo) : where_(without_passwor
         conn_ = nullptr;
         throw PgError("line database " + where_ + ": " + message, "", true);
     }
+    // Server notices (NOTICE, WARNING) are not the station's to print.
+    PQsetNoticeProcessor(conn_, [](void *, const char *) {}, nullptr);
     cancel_ = PQgetCancel(conn_);
 }
 

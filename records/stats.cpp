@@ -60,14 +60,29 @@ RunStats run_stats(SqlSource &db, const RunFilter &filter, StatsGrouping groupin
     RunStats stats;
     RunFilter all = filter;
     all.limit = 0;
-    std::vector<YieldCounts> total = yield_counts(db, all, "'all'");
-    if (!total.empty())
-        stats.total = total.front();
-    stats.total.key = "all";
-    if (grouping != StatsGrouping::None)
+    // The groups add up to the total: one pass over the runs either way.
+    if (grouping == StatsGrouping::None) {
+        std::vector<YieldCounts> total = yield_counts(db, all, "'all'");
+        if (!total.empty())
+            stats.total = total.front();
+    } else {
         stats.groups = yield_counts(db, all, grouping == StatsGrouping::Day
                                                  ? "substr(r.started_at, 1, 10)"
                                                  : "r.station");
+        for (const YieldCounts &g : stats.groups) {
+            YieldCounts &t = stats.total;
+            t.runs += g.runs;
+            t.judged += g.judged;
+            t.passes += g.passes;
+            t.failures += g.failures;
+            t.stopped += g.stopped;
+            t.incomplete += g.incomplete;
+            t.firstRuns += g.firstRuns;
+            t.firstPasses += g.firstPasses;
+            t.retests += g.retests;
+        }
+    }
+    stats.total.key = "all";
 
     // A run ends at the test that failed it: failures per test come from the
     // runs alone, the advice from that one test of each run.

@@ -55,7 +55,7 @@ public:
         Start();
     }
     ~PgServer() {
-        Stop(true);
+        Stop(temporary_);  // a kept cluster is shut down cleanly
         if (temporary_) {
             std::error_code ignored;
             std::filesystem::remove_all(folder_, ignored);
