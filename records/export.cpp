@@ -214,7 +214,7 @@ bool parse_export_format(const std::string &name, ExportFormat *format) {
 }
 
 // One run at a time, so a large export never holds more than one in memory.
-void export_runs(Database &db, const RunFilter &filter, ExportFormat format, std::ostream &out) {
+void export_runs(SqlSource &db, const RunFilter &filter, ExportFormat format, std::ostream &out) {
     std::vector<RunRow> rows = list_runs(db, filter);
     std::reverse(rows.begin(), rows.end());
     switch (format) {

@@ -18,6 +18,6 @@ bool parse_export_format(const std::string &name, ExportFormat *format);
 // The CSV header's columns, in order.
 extern const char *const CSV_COLUMNS[];
 
-void export_runs(Database &db, const RunFilter &filter, ExportFormat format, std::ostream &out);
+void export_runs(SqlSource &db, const RunFilter &filter, ExportFormat format, std::ostream &out);
 
 }  // namespace quillfen::records

@@ -22,7 +22,7 @@ NodeTotals &totals_for(TotalsByDims *all, int x, int y) {
 }
 
 template <typename T>
-void add_blob(const Statement &row, int column, std::vector<T> *sums) {
+void add_blob(const SqlQuery &row, int column, std::vector<T> *sums) {
     const size_t n = row.BlobSize(column) / sizeof(T);
     if (n != sums->size())
         throw std::runtime_error("node totals of the wrong size");
@@ -33,11 +33,11 @@ void add_blob(const Statement &row, int column, std::vector<T> *sums) {
 }
 
 // The day totals of [fromDay, toDay) (either open when empty) and station.
-void add_day_rows(Database &db, NodeMapKind kind, const std::string &fromDay,
+void add_day_rows(SqlSource &db, NodeMapKind kind, const std::string &fromDay,
                   const std::string &toDay, const std::string &station, TotalsByDims *all) {
     const bool failures = kind == NodeMapKind::Failures;
-    std::string sql = failures ? "SELECT x_lines, y_lines, runs, failures FROM node_failure_totals WHERE 1"
-                               : "SELECT x_lines, y_lines, runs, raw_sum, raw_sum_sq FROM node_raw_totals WHERE 1";
+    std::string sql = failures ? "SELECT x_lines, y_lines, runs, failures FROM node_failure_totals WHERE TRUE"
+                               : "SELECT x_lines, y_lines, runs, raw_sum, raw_sum_sq FROM node_raw_totals WHERE TRUE";
     std::vector<std::string> params;
     if (!fromDay.empty()) {
         sql += " AND day >= ?";
@@ -51,32 +51,34 @@ void add_day_rows(Database &db, NodeMapKind kind, const std::string &fromDay,
         sql += " AND station = ?";
         params.push_back(station);
     }
-    Statement select = db.Prepare(sql);
-    bind_params(select, params);
-    while (select.Step()) {
-        NodeTotals &t = totals_for(all, int(select.Int(0)), int(select.Int(1)));
+    std::unique_ptr<SqlQuery> select = db.Query(sql);
+    bind_params(*select, params);
+    while (select->Step()) {
+        NodeTotals &t = totals_for(all, int(select->Int(0)), int(select->Int(1)));
         if (failures) {
-            t.checkedRuns += select.Int(2);
-            add_blob(select, 3, &t.failures);
+            t.checkedRuns += select->Int(2);
+            add_blob(*select, 3, &t.failures);
         } else {
-            t.rawRuns += select.Int(2);
-            add_blob(select, 3, &t.rawSum);
-            add_blob(select, 4, &t.rawSumSq);
+            t.rawRuns += select->Int(2);
+            add_blob(*select, 3, &t.rawSum);
+            add_blob(*select, 4, &t.rawSumSq);
         }
     }
 }
 
 // Reads the frames of the selected runs. A node fails a run once, however
 // many of the run's frames flag it.
-void add_frames(Database &db, NodeMapKind kind, const RunFilter &filter, TotalsByDims *all) {
+void add_frames(SqlSource &db, NodeMapKind kind, const RunFilter &filter, TotalsByDims *all) {
     const SqlCondition where = run_condition(filter, "r");
     const char *kinds = kind == NodeMapKind::Failures ? "('raw-flags', 'coverage')" : "('raw')";
-    Statement select = db.Prepare(
+    std::unique_ptr<SqlQuery> query = db.Query(
         // CROSS JOIN keeps the runs as the outer loop in SQLite: the filter
-        // picks the runs, their frames are looked up by key and come run by run.
+        // picks the runs, their frames are looked up by key and come run by
+        // run. PostgreSQL joins as it likes: there the order is asked for.
         "SELECT f.run_id, f.kind, f.x_lines, f.y_lines, f.data FROM runs r "
-        "CROSS JOIN frames f ON f.run_id = r.id WHERE f.kind IN " + std::string(kinds) + " AND " +
-        where.sql);
+        "CROSS JOIN frames f WHERE f.run_id = r.id AND f.kind IN " + std::string(kinds) +
+        " AND " + where.sql + (db.dialect() == Dialect::Postgres ? " ORDER BY f.run_id" : ""));
+    SqlQuery &select = *query;
     bind_params(select, where.params);
     std::vector<int16_t> values;
     std::vector<uint8_t> failed;
@@ -127,7 +129,7 @@ bool starts_a_day(const std::string &bound) {
 // Adds the selection's totals: whole days from the day totals, the partial
 // days at either end from their frames. Filters the day totals cannot
 // answer (verdict, test, label) read every selected frame.
-void collect(Database &db, NodeMapKind kind, const RunFilter &filter, TotalsByDims *all) {
+void collect(SqlSource &db, NodeMapKind kind, const RunFilter &filter, TotalsByDims *all) {
     if (!filter.verdict.empty() || filter.test != 0 || !filter.label.empty()) {
         add_frames(db, kind, filter, all);
         return;
@@ -169,7 +171,7 @@ bool parse_node_map_kind(const std::string &name, NodeMapKind *kind) {
     return true;
 }
 
-NodeMap node_map(Database &db, NodeMapKind kind, const RunFilter &filter) {
+NodeMap node_map(SqlSource &db, NodeMapKind kind, const RunFilter &filter) {
     TotalsByDims all;
     collect(db, kind, filter, &all);
     NodeMap map;

@@ -28,7 +28,7 @@ struct NodeMap {
 
 // Over the selected runs (the limit is ignored). Runs whose frames have
 // another size than most are left out.
-NodeMap node_map(Database &db, NodeMapKind kind, const RunFilter &filter);
+NodeMap node_map(SqlSource &db, NodeMapKind kind, const RunFilter &filter);
 
 // The station's map record for the map: rows = x lines, columns = y lines,
 // as the station shows raw data, values rounded. The colour scale: raw means

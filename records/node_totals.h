@@ -5,7 +5,8 @@
 // added to as frames are written; a map query adds up the days it covers.
 #pragma once
 
-#include "records/sqlite_db.h"
+#include "records/sql_source.h"
+#include "sequence/run_observer.h"
 
 #include <cstdint>
 #include <string>
@@ -30,8 +31,16 @@ struct NodeTotals {
 };
 
 // Adds delta to the rows of (day, station, delta's dimensions), creating
-// them; a table the delta adds nothing to is left alone.
-void add_day_totals(Database &db, const std::string &day, const std::string &station,
+// them; a table the delta adds nothing to is left alone. Inside the caller's
+// transaction, which must keep other writers of that station's rows out
+// (SQLite's write lock; the line's per-station advisory lock).
+void add_day_totals(SqlSource &db, const std::string &day, const std::string &station,
                     const NodeTotals &delta);
+
+// What one run's frames add to its day's totals, as the recording observer
+// adds them: the first raw frame's values; the nodes any range-flags or
+// coverage frame found failed, once each; frames of another size than the
+// first are left out.
+NodeTotals run_node_totals(const std::vector<FrameRecord> &frames);
 
 }  // namespace quillfen::records

@@ -15,7 +15,7 @@ const char *RUN_COLUMNS =
     "connected, usb_path, bridge_serial, family, variant, version, build, matrix_x, matrix_y, "
     "info_checksum";
 
-RunRow read_run(const Statement &s) {
+RunRow read_run(const SqlQuery &s) {
     RunRow r;
     r.id = s.Text(0);
     r.station = s.Text(1);
@@ -106,41 +106,41 @@ SqlCondition run_condition(const RunFilter &f, const char *alias) {
         add(a + "id IN (" + marks + ")");
     }
     if (c.sql.empty())
-        c.sql = "1";
+        c.sql = "TRUE";
     return c;
 }
 
-void bind_params(Statement &statement, const std::vector<std::string> &params, int first) {
+void bind_params(SqlQuery &statement, const std::vector<std::string> &params, int first) {
     for (size_t i = 0; i < params.size(); ++i)
         statement.Bind(first + int(i), params[i]);
 }
 
-std::vector<RunRow> list_runs(Database &db, const RunFilter &filter) {
+std::vector<RunRow> list_runs(SqlSource &db, const RunFilter &filter) {
     const SqlCondition where = run_condition(filter, "r");
     std::string sql = std::string("SELECT ") + RUN_COLUMNS + " FROM runs r WHERE " + where.sql +
                       " ORDER BY r.started_at DESC, r.id DESC";
     if (filter.limit > 0)
         sql += " LIMIT " + std::to_string(filter.limit);
-    Statement select = db.Prepare(sql);
-    bind_params(select, where.params);
+    std::unique_ptr<SqlQuery> select = db.Query(sql);
+    bind_params(*select, where.params);
     std::vector<RunRow> runs;
-    while (select.Step())
-        runs.push_back(read_run(select));
+    while (select->Step())
+        runs.push_back(read_run(*select));
     return runs;
 }
 
-std::string resolve_run_id(Database &db, const std::string &prefix) {
+std::string resolve_run_id(SqlSource &db, const std::string &prefix) {
     if (prefix.empty())
         throw std::runtime_error("no run id given");
     // A range on the primary key: an index lookup, and '%' or '_' in the
     // prefix mean nothing special.
-    Statement select = db.Prepare("SELECT id FROM runs WHERE id >= ? AND id < ? LIMIT 2");
+    std::unique_ptr<SqlQuery> select = db.Query("SELECT id FROM runs WHERE id >= ? AND id < ? LIMIT 2");
     std::string upper = prefix;
     upper.back() = char(upper.back() + 1);
-    select.Bind(1, prefix).Bind(2, upper);
+    select->Bind(1, prefix).Bind(2, upper);
     std::vector<std::string> ids;
-    while (select.Step())
-        ids.push_back(select.Text(0));
+    while (select->Step())
+        ids.push_back(select->Text(0));
     if (ids.empty())
         throw std::runtime_error("no run " + prefix);
     if (ids.size() > 1)
@@ -148,60 +148,59 @@ std::string resolve_run_id(Database &db, const std::string &prefix) {
     return ids.front();
 }
 
-RunDetail load_run(Database &db, const std::string &id, bool withFrames) {
+RunDetail load_run(SqlSource &db, const std::string &id, bool withFrames) {
     RunDetail detail;
-    Statement run = db.Prepare(std::string("SELECT ") + RUN_COLUMNS + " FROM runs WHERE id = ?");
-    run.Bind(1, id);
-    if (!run.Step())
+    std::unique_ptr<SqlQuery> run = db.Query(std::string("SELECT ") + RUN_COLUMNS + " FROM runs WHERE id = ?");
+    run->Bind(1, id);
+    if (!run->Step())
         throw std::runtime_error("no run " + id);
-    detail.run = read_run(run);
+    detail.run = read_run(*run);
 
-    Statement tests = db.Prepare(
+    std::unique_ptr<SqlQuery> tests = db.Query(
         "SELECT number, outcome, result_code, advice, duration_us FROM tests WHERE run_id = ? "
         "ORDER BY number");
-    tests.Bind(1, id);
-    while (tests.Step()) {
+    tests->Bind(1, id);
+    while (tests->Step()) {
         TestRow t;
-        t.number = int(tests.Int(0));
-        t.outcome = tests.Text(1);
-        t.resultCode = int(tests.Int(2));
-        t.advice = split_lines(tests.Text(3));
-        t.durationUs = tests.Int(4);
+        t.number = int(tests->Int(0));
+        t.outcome = tests->Text(1);
+        t.resultCode = int(tests->Int(2));
+        t.advice = split_lines(tests->Text(3));
+        t.durationUs = tests->Int(4);
         detail.tests.push_back(std::move(t));
     }
-    Statement measurements = db.Prepare(
+    std::unique_ptr<SqlQuery> measurements = db.Query(
         "SELECT test, name, value, unit, low, high FROM measurements WHERE run_id = ? "
         "ORDER BY test, seq");
-    measurements.Bind(1, id);
-    while (measurements.Step()) {
+    measurements->Bind(1, id);
+    while (measurements->Step()) {
         Measurement m;
-        m.name = measurements.Text(1);
-        m.value = measurements.Real(2);
-        m.unit = measurements.Text(3);
-        m.low = measurements.OptReal(4);
-        m.high = measurements.OptReal(5);
+        m.name = measurements->Text(1);
+        m.value = measurements->Real(2);
+        m.unit = measurements->Text(3);
+        m.low = measurements->OptReal(4);
+        m.high = measurements->OptReal(5);
         for (TestRow &t : detail.tests)
-            if (t.number == int(measurements.Int(0)))
+            if (t.number == int(measurements->Int(0)))
                 t.measurements.push_back(std::move(m));
     }
-    Statement report =
-        db.Prepare("SELECT test, kind, text FROM report_texts WHERE run_id = ? ORDER BY seq");
-    report.Bind(1, id);
-    while (report.Step())
+    std::unique_ptr<SqlQuery> report = db.Query("SELECT test, kind, text FROM report_texts WHERE run_id = ? ORDER BY seq");
+    report->Bind(1, id);
+    while (report->Step())
         detail.report.push_back(
-            {int(report.Int(0)), text_kind_from_name(report.Text(1)), report.Text(2)});
+            {int(report->Int(0)), text_kind_from_name(report->Text(1)), report->Text(2)});
     if (!withFrames)
         return detail;
-    Statement frames = db.Prepare(
+    std::unique_ptr<SqlQuery> frames = db.Query(
         "SELECT kind, test, x_lines, y_lines, data FROM frames WHERE run_id = ? ORDER BY test, kind");
-    frames.Bind(1, id);
-    while (frames.Step()) {
+    frames->Bind(1, id);
+    while (frames->Step()) {
         FrameRecord f;
-        f.kind = frames.Text(0);
-        f.test = int(frames.Int(1));
-        f.xLines = int(frames.Int(2));
-        f.yLines = int(frames.Int(3));
-        if (!decode_frame(frames.BlobData(4), frames.BlobSize(4),
+        f.kind = frames->Text(0);
+        f.test = int(frames->Int(1));
+        f.xLines = int(frames->Int(2));
+        f.yLines = int(frames->Int(3));
+        if (!decode_frame(frames->BlobData(4), frames->BlobSize(4),
                           size_t(f.xLines) * size_t(f.yLines), &f.values))
             throw std::runtime_error("run " + id + ": the " + f.kind + " frame is damaged");
         detail.frames.push_back(std::move(f));

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "records/run_writer.h"
-#include "records/sqlite_db.h"
+#include "records/sql_source.h"
 #include "sequence/run_observer.h"
 
 #include <cstdint>
@@ -57,14 +57,14 @@ struct RunDetail {
 };
 
 // Newest first.
-std::vector<RunRow> list_runs(Database &db, const RunFilter &filter);
+std::vector<RunRow> list_runs(SqlSource &db, const RunFilter &filter);
 
 // The id of the one run whose id starts with prefix; throws
 // std::runtime_error when none or several do.
-std::string resolve_run_id(Database &db, const std::string &prefix);
+std::string resolve_run_id(SqlSource &db, const std::string &prefix);
 
 // Throws std::runtime_error for an unknown id. withFrames: decode the frames too.
-RunDetail load_run(Database &db, const std::string &id, bool withFrames = true);
+RunDetail load_run(SqlSource &db, const std::string &id, bool withFrames = true);
 
 // The report as one text, as the log pane showed it ("\r\n" ends a line).
 std::string report_text(const RunDetail &run);
@@ -73,14 +73,14 @@ std::string report_text(const RunDetail &run);
 // the one that starts with "N." (how the sequence numbers them); empty if none.
 std::string test_text(const RunDetail &run, int number, TextKind kind);
 
-// A WHERE clause (without the keyword; "1" when the filter is empty) over the
+// A WHERE clause (without the keyword; "TRUE" when the filter is empty) over the
 // runs table under alias, and its text parameters in order.
 struct SqlCondition {
     std::string sql;
     std::vector<std::string> params;
 };
 SqlCondition run_condition(const RunFilter &filter, const char *alias);
-void bind_params(Statement &statement, const std::vector<std::string> &params, int first = 1);
+void bind_params(SqlQuery &statement, const std::vector<std::string> &params, int first = 1);
 
 // Checks and normalises a time bound: "YYYY-MM-DD", "YYYY-MM-DDTHH:MM[:SS]"
 // (UTC, optional trailing Z) or "today"; until: a bare day means the end of

@@ -10,6 +10,7 @@ constexpr ColumnType REAL = ColumnType::Real;
 constexpr ColumnType BYTES = ColumnType::Bytes;
 constexpr bool NN = true;  // NOT NULL
 constexpr bool OPT = false;
+constexpr Side BOTH = Side::Both;
 
 const char *type_sql(ColumnType type, Dialect dialect) {
     const bool pg = dialect == Dialect::Postgres;
@@ -53,7 +54,7 @@ const std::vector<Table> &schema_tables() {
           {"matrix_y", INT, OPT},
           {"info_checksum", BIGINT, OPT},
           {"attempt", INT, OPT}},
-         "id", false},
+         "id", false, 1, BOTH},
         // advice: the advice lines joined by "\n", without their line ends.
         {"tests",
          {{"run_id", TEXT, NN},
@@ -62,7 +63,7 @@ const std::vector<Table> &schema_tables() {
           {"result_code", INT, NN},
           {"advice", TEXT, NN},
           {"duration_us", BIGINT, NN}},
-         "run_id, number", true},
+         "run_id, number", true, 1, BOTH},
         {"measurements",
          {{"run_id", TEXT, NN},
           {"test", INT, NN},
@@ -72,7 +73,7 @@ const std::vector<Table> &schema_tables() {
           {"unit", TEXT, NN},
           {"low", REAL, OPT},
           {"high", REAL, OPT}},
-         "run_id, test, seq", true},
+         "run_id, test, seq", true, 1, BOTH},
         // data: the grid in the compact frame encoding (frame_codec.h),
         // values[x * y_lines + y].
         {"frames",
@@ -82,7 +83,7 @@ const std::vector<Table> &schema_tables() {
           {"x_lines", INT, NN},
           {"y_lines", INT, NN},
           {"data", BYTES, NN}},
-         "run_id, kind", false},
+         "run_id, kind", false, 1, BOTH},
         // The report as the log pane showed it, one row per appended text
         // ("\r\n" ends a line); test: the test that was running (0 before the first).
         {"report_texts",
@@ -91,7 +92,7 @@ const std::vector<Table> &schema_tables() {
           {"test", INT, NN},
           {"kind", TEXT, NN},
           {"text", TEXT, NN}},
-         "run_id, seq", true},
+         "run_id, seq", true, 1, BOTH},
         // Per-node sums of the frames of each UTC day (by run start) and
         // station, kept as the frames are written, so maps across many runs
         // read a few rows instead of every frame. Raw sums: runs with a raw
@@ -108,7 +109,7 @@ const std::vector<Table> &schema_tables() {
           {"runs", BIGINT, NN},
           {"raw_sum", BYTES, NN},
           {"raw_sum_sq", BYTES, NN}},
-         "day, station, x_lines, y_lines", false},
+         "day, station, x_lines, y_lines", false, 1, BOTH},
         {"node_failure_totals",
          {{"day", TEXT, NN},
           {"station", TEXT, NN},
@@ -116,24 +117,42 @@ const std::vector<Table> &schema_tables() {
           {"y_lines", INT, NN},
           {"runs", BIGINT, NN},
           {"failures", BYTES, NN}},
-         "day, station, x_lines, y_lines", false},
+         "day, station, x_lines, y_lines", false, 1, BOTH},
+        // The station's runs the line's database has (written once the
+        // upload's transaction committed there). Never uploaded itself.
+        {"uploaded_runs",
+         {{"run_id", TEXT, NN}, {"uploaded_at", TEXT, NN}},
+         "run_id", true, 2, Side::Station},
     };
     return tables;
 }
 
 const std::vector<Index> &schema_indexes() {
     static const std::vector<Index> indexes = {
-        {"runs_started", "runs", "started_at, id"},
-        {"runs_label", "runs", "label, started_at"},
-        {"tests_outcome", "tests", "outcome, number"},
+        {"runs_started", "runs", "started_at, id", 1, BOTH},
+        {"runs_label", "runs", "label, started_at", 1, BOTH},
+        {"tests_outcome", "tests", "outcome, number", 1, BOTH},
+        // The line holds every station's runs: one station's, by time.
+        {"runs_station", "runs", "station, started_at", 2, Side::Line},
     };
     return indexes;
+}
+
+bool on_side(Side side, Dialect dialect) {
+    switch (side) {
+    case Side::Both: return true;
+    case Side::Station: return dialect == Dialect::Sqlite;
+    case Side::Line: return dialect == Dialect::Postgres;
+    }
+    return false;
 }
 
 std::string create_table_sql(const Table &table, Dialect dialect) {
     std::string sql = std::string("CREATE TABLE ") + table.name + " (";
     for (const Column &column : table.columns) {
         sql += std::string(column.name) + " " + type_sql(column.type, dialect);
+        if (column.type == ColumnType::Text && dialect == Dialect::Postgres)
+            sql += " COLLATE \"C\"";
         if (column.notNull)
             sql += " NOT NULL";
         sql += ", ";
@@ -147,6 +166,17 @@ std::string create_table_sql(const Table &table, Dialect dialect) {
 std::string create_index_sql(const Index &index) {
     return std::string("CREATE INDEX ") + index.name + " ON " + index.table + " (" +
            index.columns + ")";
+}
+
+std::vector<std::string> migration_sql(int version, Dialect dialect) {
+    std::vector<std::string> statements;
+    for (const Table &table : schema_tables())
+        if (table.sinceVersion == version && on_side(table.side, dialect))
+            statements.push_back(create_table_sql(table, dialect));
+    for (const Index &index : schema_indexes())
+        if (index.sinceVersion == version && on_side(index.side, dialect))
+            statements.push_back(create_index_sql(index));
+    return statements;
 }
 
 }  // namespace quillfen::records

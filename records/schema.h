@@ -13,6 +13,10 @@ namespace quillfen::records {
 
 enum class Dialect { Sqlite, Postgres };
 
+// Where a table or index lives: both stores, only the station's own SQLite
+// store (its upload state), or only the line's PostgreSQL database.
+enum class Side { Both, Station, Line };
+
 enum class ColumnType { Text, Integer, BigInt, Real, Bytes };
 
 struct Column {
@@ -28,21 +32,35 @@ struct Table {
     // Rows kept in primary-key order without a separate key index (SQLite's
     // WITHOUT ROWID); for small rows looked up by their run.
     bool clustered;
+    int sinceVersion;  // the schema version that brought it
+    Side side;
 };
 
 struct Index {
     const char *name;
     const char *table;
     const char *columns;  // comma-separated
+    int sinceVersion;
+    Side side;
 };
 
-// The schema version a store of this build has; PRAGMA user_version in SQLite.
-constexpr int SCHEMA_VERSION = 1;
+// The schema version a store of this build has: PRAGMA user_version in
+// SQLite, the quillfen_schema table in PostgreSQL.
+constexpr int SCHEMA_VERSION = 2;
 
 const std::vector<Table> &schema_tables();
 const std::vector<Index> &schema_indexes();
 
+// True when the table or index belongs in a store of that dialect.
+bool on_side(Side side, Dialect dialect);
+
+// Text columns compare bytewise on both sides (PostgreSQL: COLLATE "C"), so
+// ids and times sort and range-match the same everywhere.
 std::string create_table_sql(const Table &table, Dialect dialect);
 std::string create_index_sql(const Index &index);
+
+// The statements that bring a store of dialect from version - 1 to version:
+// the tables and indexes that version brought, for that side.
+std::vector<std::string> migration_sql(int version, Dialect dialect);
 
 }  // namespace quillfen::records

@@ -4,6 +4,8 @@
 // (SQLITE_CORRUPT, SQLITE_NOTADB) from a full disk or a read-only folder.
 #pragma once
 
+#include "records/sql_source.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -28,55 +30,60 @@ private:
     int code_;
 };
 
-class Statement {
+class Statement : public SqlQuery {
 public:
     Statement(sqlite3 *db, const char *sql);
-    ~Statement();
+    ~Statement() override;
     Statement(const Statement &) = delete;
     Statement &operator=(const Statement &) = delete;
     Statement(Statement &&other) noexcept;
 
     // Parameters count from 1, as in SQLite.
-    Statement &Bind(int index, int64_t value);
+    Statement &Bind(int index, int64_t value) override;
     Statement &Bind(int index, int value) { return Bind(index, int64_t(value)); }
-    Statement &Bind(int index, double value);
-    Statement &Bind(int index, const std::string &value);
-    Statement &Bind(int index, const char *value);
-    Statement &Bind(int index, const std::optional<double> &value);
-    Statement &BindBlob(int index, const void *data, size_t size);
-    Statement &BindNull(int index);
+    Statement &Bind(int index, double value) override;
+    Statement &Bind(int index, const std::string &value) override;
+    Statement &Bind(int index, const char *value) override;
+    Statement &Bind(int index, const std::optional<double> &value) override;
+    Statement &BindBlob(int index, const void *data, size_t size) override;
+    Statement &BindNull(int index) override;
 
     // Steps once: true when a row is ready, false when done.
-    bool Step();
+    bool Step() override;
     // Steps to the end and resets, ready to be bound again.
     void Run();
     void Reset();
 
     // Columns count from 0.
-    bool IsNull(int column) const;
-    int64_t Int(int column) const;
-    double Real(int column) const;
-    std::string Text(int column) const;
-    std::optional<double> OptReal(int column) const;
-    const void *BlobData(int column) const;
-    size_t BlobSize(int column) const;
+    bool IsNull(int column) const override;
+    int64_t Int(int column) const override;
+    double Real(int column) const override;
+    std::string Text(int column) const override;
+    std::optional<double> OptReal(int column) const override;
+    const void *BlobData(int column) const override;
+    size_t BlobSize(int column) const override;
 
 private:
     sqlite3 *db_;
     sqlite3_stmt *stmt_ = nullptr;
 };
 
-class Database {
+class Database : public SqlSource {
 public:
     // Opens path; create: make the file when missing. Sets the busy timeout so
     // a writer in another process makes this one wait instead of failing.
     Database(const std::string &path, bool create);
-    ~Database();
+    ~Database() override;
     Database(const Database &) = delete;
     Database &operator=(const Database &) = delete;
 
     void Exec(const std::string &sql);
     Statement Prepare(const std::string &sql) { return Statement(db_, sql.c_str()); }
+    std::unique_ptr<SqlQuery> Query(const std::string &sql) override {
+        return std::make_unique<Statement>(db_, sql.c_str());
+    }
+    std::string Where() const override { return path_; }
+    Dialect dialect() const override { return Dialect::Sqlite; }
     // A statement prepared once per connection and kept, reset and unbound
     // for this use: for the writes every run repeats.
     Statement &Cached(const std::string &sql);

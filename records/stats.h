@@ -42,7 +42,7 @@ struct RunStats {
     std::vector<std::pair<std::string, int64_t>> failuresByAdvice;
 };
 
-RunStats run_stats(Database &db, const RunFilter &filter, StatsGrouping grouping);
+RunStats run_stats(SqlSource &db, const RunFilter &filter, StatsGrouping grouping);
 
 // An advice line without its leading "->N：" (or "N.", "N、") number.
 std::string advice_without_number(const std::string &line);

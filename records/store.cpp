@@ -31,18 +31,6 @@ std::string host_name() {
     return name;
 }
 
-// Each step brings the schema from version (index) to version (index + 1).
-void migrate_to_1(Database &db) {
-    for (const Table &table : schema_tables())
-        db.Exec(create_table_sql(table, Dialect::Sqlite));
-    for (const Index &index : schema_indexes())
-        db.Exec(create_index_sql(index));
-}
-
-using Migration = void (*)(Database &);
-constexpr Migration MIGRATIONS[] = {migrate_to_1};
-static_assert(sizeof MIGRATIONS / sizeof MIGRATIONS[0] == SCHEMA_VERSION);
-
 int schema_version(Database &db) { return int(db.QueryInt("PRAGMA user_version")); }
 
 void check_not_newer(Database &db, int version) {
@@ -59,8 +47,9 @@ void migrate(Database &db) {
     Transaction transaction(db);
     version = schema_version(db);  // another process may have migrated meanwhile
     check_not_newer(db, version);
-    for (; version < SCHEMA_VERSION; ++version)
-        MIGRATIONS[version](db);
+    for (++version; version <= SCHEMA_VERSION; ++version)
+        for (const std::string &sql : migration_sql(version, Dialect::Sqlite))
+            db.Exec(sql);
     db.Exec("PRAGMA user_version = " + std::to_string(SCHEMA_VERSION));
     transaction.Commit();
 }
@@ -108,9 +97,11 @@ StationInfo this_station() {
     return info;
 }
 
-std::string utc_now() {
+std::string utc_now() { return utc_text(std::chrono::system_clock::now()); }
+
+std::string utc_text(std::chrono::system_clock::time_point at) {
     using namespace std::chrono;
-    const auto now = time_point_cast<microseconds>(system_clock::now());
+    const auto now = time_point_cast<microseconds>(at);
     const std::time_t seconds = system_clock::to_time_t(now);
     std::tm utc{};
     gmtime_r(&seconds, &utc);
@@ -147,6 +138,12 @@ std::unique_ptr<Database> open_store_for_writing(const std::string &path, OpenNo
         note->setAsideTo = set_aside(path);
     }
     return open_configured(path, true);
+}
+
+std::unique_ptr<Database> open_existing_store(const std::string &path) {
+    if (!fs::exists(path))
+        throw std::runtime_error("no records at " + path);
+    return open_configured(path, false);
 }
 
 std::unique_ptr<Database> open_store_for_reading(const std::string &path) {

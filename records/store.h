@@ -5,6 +5,7 @@
 
 #include "records/sqlite_db.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,7 +46,13 @@ std::unique_ptr<Database> open_store_for_reading(const std::string &path);
 // (with a counter when that exists); returns the new name.
 std::string set_aside(const std::string &path);
 
-// Now as ISO-8601 UTC text with microseconds.
+// Now, or a given time, as ISO-8601 UTC text with microseconds.
 std::string utc_now();
+std::string utc_text(std::chrono::system_clock::time_point at);
+
+// Opens an existing store for the upload's reads and its marks: like
+// open_store_for_writing but never creates the file or sets one aside (the
+// recording observer does that); throws when it is missing.
+std::unique_ptr<Database> open_existing_store(const std::string &path);
 
 }  // namespace quillfen::records

@@ -2,8 +2,10 @@
 // line scripts. The same seven tests through the same TestSequence; the
 // report goes to the terminal and the exit status says how the run ended.
 #include "records/export.h"
+#include "records/line_store.h"
 #include "records/recording_observer.h"
 #include "records/store.h"
+#include "records/uploader.h"
 #include "runner/run_options.h"
 #include "runner/run_summary.h"
 #include "runner/terminal_report.h"
@@ -111,8 +113,15 @@ public:
         observer_->SetErrorCallback([](const std::string &message) {
             std::fprintf(stderr, "quillfen-run: %s\n", message.c_str());
         });
+        // With a line database configured the runs go there in the
+        // background (this process holds the station's instance lock).
+        if (!options.noRecords) {
+            if (const std::string line = records::line_database(); !line.empty())
+                uploader_ = std::make_unique<records::Uploader>(path_, line);
+        }
     }
     ~RunRecords() {
+        FinishUpload();
         observer_.reset();
         if (!scratch_.empty())
             std::filesystem::remove_all(scratch_);
@@ -133,6 +142,23 @@ public:
     void NoteRun() {
         if (observer_ && !observer_->CurrentRunId().empty())
             ids_.push_back(observer_->CurrentRunId());
+        if (uploader_)
+            uploader_->Wake();
+    }
+    // Gives the upload of this invocation's runs a short moment and says
+    // what is left; never holds the exit up for more than about three seconds.
+    void FinishUpload() {
+        if (!uploader_)
+            return;
+        if (!ids_.empty() && !uploader_->WaitUntilUploaded(std::chrono::seconds(2)) && uploader_->Pending() > 0) {
+            const std::string why = uploader_->LastError();
+            std::fprintf(stderr,
+                         "quillfen-run: not yet uploaded to the line: %lld run(s)%s%s; they go "
+                         "with the next upload or quillfen-records sync\n",
+                         (long long)uploader_->Pending(), why.empty() ? "" : ": ", why.c_str());
+        }
+        uploader_->Stop(std::chrono::seconds(1));
+        uploader_.reset();
     }
     // Writes this invocation's runs in format to path ("-": standard output).
     bool Export(const std::string &path, records::ExportFormat format) {
@@ -160,6 +186,7 @@ private:
     std::string path_;
     std::string scratch_;
     std::unique_ptr<records::RecordingObserver> observer_;
+    std::unique_ptr<records::Uploader> uploader_;
     std::vector<std::string> ids_;
 };
 

@@ -6,7 +6,10 @@ namespace quillfen::records::tool {
 
 const char *const RECORDS_HELP =
     "  --records PATH     the store (default: $QUILLFEN_RECORDS, else\n"
-    "                     $XDG_DATA_HOME/quillfen/records.sqlite)\n";
+    "                     $XDG_DATA_HOME/quillfen/records.sqlite)\n"
+    "  --store STORE      a store's path, or the line's database as a URL\n"
+    "                     (postgresql://[user@]host/db; the password from\n"
+    "                     ~/.pgpass or a service file): every station's runs\n";
 
 const char *const FILTER_HELP =
     "  --since TIME       runs started at or after TIME (UTC): YYYY-MM-DD,\n"
@@ -70,7 +73,7 @@ int parse_positive(const std::string &option, const std::string &value) {
 
 bool take_common_option(Arguments &args, const std::string &name, std::string *recordsPath,
                         RunFilter *filter) {
-    if (name == "--records") {
+    if (name == "--records" || name == "--store") {
         *recordsPath = args.Value();
     } else if (name == "--since" || name == "--until") {
         const std::string value = args.Value();

@@ -40,7 +40,8 @@ private:
     std::string current_;
 };
 
-// Handles the options every verb shares: --records PATH and the run filter
+// Handles the options every verb shares: --records PATH or --store STORE
+// (a path or a postgresql:// URL; either sets *recordsPath) and the run filter
 // (--since, --until, --verdict, --test, --label, --station). True when name
 // was one of them.
 bool take_common_option(Arguments &args, const std::string &name, std::string *recordsPath,

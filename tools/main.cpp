@@ -19,6 +19,7 @@ const char *USAGE =
     "  export   runs as CSV, JSON or JUnit XML\n"
     "  stats    yield, first-pass yield, retests and failures\n"
     "  map      a per-node picture across runs (PNG)\n"
+    "  sync     upload the runs the line's database does not have yet\n"
     "\n"
     "quillfen-records VERB --help tells more.\n";
 
@@ -28,13 +29,13 @@ struct Verb {
 };
 
 const Verb VERBS[] = {{"list", verb_list},     {"show", verb_show}, {"export", verb_export},
-                      {"stats", verb_stats},   {"map", verb_map}};
+                      {"stats", verb_stats},   {"map", verb_map},       {"sync", verb_sync}};
 
 }  // namespace
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fputs("quillfen-records: which verb? (list, show, export, stats, map; --help tells more)\n",
+        std::fputs("quillfen-records: which verb? (list, show, export, stats, map, sync; --help tells more)\n",
                    stderr);
         return 2;
     }
@@ -47,7 +48,7 @@ int main(int argc, char **argv) {
         for (const Verb &verb : VERBS)
             if (name == verb.name)
                 return verb.run(Args(argv + 2, argv + argc));
-        throw UsageError("unknown verb \"" + name + "\" (list, show, export, stats, map)");
+        throw UsageError("unknown verb \"" + name + "\" (list, show, export, stats, map, sync)");
     } catch (const UsageError &error) {
         std::fprintf(stderr, "quillfen-records: %s\n", error.what());
         return 2;

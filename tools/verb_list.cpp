@@ -1,3 +1,4 @@
+#include "records/line_store.h"
 #include "records/store.h"
 #include "tools/cli_options.h"
 #include "tools/verbs.h"
@@ -32,7 +33,7 @@ int verb_list(const Args &argv) {
     }
     if (auto extra = args.NextWord())
         throw UsageError("list: unexpected \"" + *extra + "\"");
-    auto db = open_store_for_reading(records_path(path));
+    auto db = open_source_for_reading(records_path(path));
     for (const RunRow &run : list_runs(*db, filter))
         std::printf("%s  %s  %-12s %-2s %-12s %-16s %s\n", run.startedAt.substr(0, 19).c_str(),
                     run.id.c_str(), run.verdict.c_str(),

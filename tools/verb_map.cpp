@@ -1,4 +1,5 @@
 #include "records/node_maps.h"
+#include "records/line_store.h"
 #include "records/store.h"
 #include "tools/cli_options.h"
 #include "tools/map_picture.h"
@@ -53,7 +54,7 @@ int verb_map(const Args &argv) {
     if (out.empty())
         throw UsageError("map: --out FILE.png is needed");
 
-    auto db = open_store_for_reading(records_path(path));
+    auto db = open_source_for_reading(records_path(path));
     const NodeMap map = node_map(*db, *kind, filter);
     if (map.runs == 0)
         throw std::runtime_error("no runs with " +

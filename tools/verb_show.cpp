@@ -1,3 +1,4 @@
+#include "records/line_store.h"
 #include "records/store.h"
 #include "tools/cli_options.h"
 #include "tools/terminal_style.h"
@@ -9,7 +10,7 @@ namespace quillfen::records::tool {
 
 namespace {
 const char *HELP =
-    "usage: quillfen-records show RUN [--records PATH]\n"
+    "usage: quillfen-records show RUN [--records PATH | --store STORE]\n"
     "One run: the report as the operator saw it (coloured on a terminal unless\n"
     "NO_COLOR is set), the tests and their measurements. RUN is the run's id or\n"
     "enough of its start to be unique.\n";
@@ -60,7 +61,7 @@ int verb_show(const Args &argv) {
                 std::printf("%s%s", HELP, RECORDS_HELP);
                 return 0;
             }
-            if (name != "--records")
+            if (name != "--records" && name != "--store")
                 args.Unknown(name);
             take_common_option(args, name, &path, &unused);
         } else if (auto word = args.NextWord()) {
@@ -71,7 +72,7 @@ int verb_show(const Args &argv) {
     }
     if (!run)
         throw UsageError("show: which run? (quillfen-records show RUN)");
-    auto db = open_store_for_reading(records_path(path));
+    auto db = open_source_for_reading(records_path(path));
     const RunDetail detail = load_run(*db, resolve_run_id(*db, *run), false);
     print_header(detail.run);
 

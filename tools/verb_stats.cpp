@@ -1,4 +1,5 @@
 #include "records/stats.h"
+#include "records/line_store.h"
 #include "records/store.h"
 #include "tools/cli_options.h"
 #include "tools/verbs.h"
@@ -56,7 +57,7 @@ int verb_stats(const Args &argv) {
     }
     if (auto extra = args.NextWord())
         throw UsageError("stats: unexpected \"" + *extra + "\"");
-    auto db = open_store_for_reading(records_path(path));
+    auto db = open_source_for_reading(records_path(path));
     const RunStats stats = run_stats(*db, filter, grouping);
     print_counts(stats.total, "%-12s");
     if (!stats.groups.empty()) {

@@ -14,5 +14,6 @@ int verb_show(const Args &args);
 int verb_export(const Args &args);
 int verb_stats(const Args &args);
 int verb_map(const Args &args);
+int verb_sync(const Args &args);
 
 }  // namespace quillfen::records::tool

@@ -1,0 +1,120 @@
+#include "records/line_store.h"
+
+#include "records/schema.h"
+#include "records/store.h"
+
+#include <cstdlib>
+#include <fstream>
+
+namespace quillfen::records {
+namespace {
+
+// The key of the advisory lock stations take while migrating the line.
+constexpr const char *MIGRATION_LOCK = "SELECT pg_advisory_xact_lock(7213094)";
+
+std::string env(const char *name) {
+    const char *value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+std::string trimmed(const std::string &text) {
+    const size_t start = text.find_first_not_of(" \t\r");
+    if (start == std::string::npos)
+        return "";
+    return text.substr(start, text.find_last_not_of(" \t\r") + 1 - start);
+}
+
+// The line's schema version; -1 when it has no records' tables.
+int line_version(PgConnection &db) {
+    if (db.QueryInt("SELECT COUNT(*) FROM pg_catalog.pg_tables WHERE tablename = 'quillfen_schema' "
+                    "AND schemaname = current_schema()") == 0)
+        return -1;
+    return int(db.QueryInt("SELECT version FROM quillfen_schema"));
+}
+
+void check_not_newer(PgConnection &db, int version) {
+    if (version > SCHEMA_VERSION)
+        throw std::runtime_error("line database " + db.Where() + " has records schema " +
+                                 std::to_string(version) + "; this build knows up to " +
+                                 std::to_string(SCHEMA_VERSION));
+}
+
+}  // namespace
+
+std::string config_path() {
+    std::string base = env("XDG_CONFIG_HOME");
+    if (base.empty())
+        base = env("HOME") + "/.config";
+    return base + "/quillfen/quillfen.conf";
+}
+
+std::optional<std::string> ini_value(const std::string &path, const std::string &section,
+                                     const std::string &key) {
+    std::ifstream file(path);
+    std::string line, current;
+    while (std::getline(file, line)) {
+        line = trimmed(line);
+        if (line.empty() || line[0] == ';' || line[0] == '#')
+            continue;
+        if (line.front() == '[' && line.back() == ']') {
+            current = trimmed(line.substr(1, line.size() - 2));
+            continue;
+        }
+        const size_t equals = line.find('=');
+        if (current != section || equals == std::string::npos || trimmed(line.substr(0, equals)) != key)
+            continue;
+        std::string value = trimmed(line.substr(equals + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        return value;
+    }
+    return std::nullopt;
+}
+
+std::string line_database() {
+    if (std::string value = env("QUILLFEN_LINE_DATABASE"); !value.empty())
+        return value;
+    return ini_value(config_path(), "line", "database").value_or("");
+}
+
+std::unique_ptr<PgConnection> open_line_for_writing(const std::string &conninfo) {
+    auto db = std::make_unique<PgConnection>(conninfo);
+    int version = line_version(*db);
+    check_not_newer(*db, version);
+    if (version == SCHEMA_VERSION)
+        return db;
+    PgTransaction transaction(*db);
+    db->Exec(MIGRATION_LOCK);
+    version = line_version(*db);  // another station may have migrated meanwhile
+    check_not_newer(*db, version);
+    if (version < 0) {
+        db->Exec("CREATE TABLE quillfen_schema (version INTEGER NOT NULL)");
+        db->Exec("INSERT INTO quillfen_schema VALUES (0)");
+        version = 0;
+    }
+    for (++version; version <= SCHEMA_VERSION; ++version)
+        for (const std::string &sql : migration_sql(version, Dialect::Postgres))
+            db->Exec(sql);
+    db->Exec("UPDATE quillfen_schema SET version = " + std::to_string(SCHEMA_VERSION));
+    transaction.Commit();
+    return db;
+}
+
+std::unique_ptr<PgConnection> open_line_for_reading(const std::string &conninfo) {
+    auto db = std::make_unique<PgConnection>(conninfo);
+    const int version = line_version(*db);
+    if (version < 0)
+        throw std::runtime_error("line database " + db->Where() +
+                                 " has no records yet (a station's upload or "
+                                 "quillfen-records sync creates them)");
+    check_not_newer(*db, version);
+    return db;
+}
+
+std::unique_ptr<SqlSource> open_source_for_reading(const std::string &store) {
+    if (is_postgres_url(store))
+        return open_line_for_reading(store);
+    return open_store_for_reading(store);
+}
+
+}  // namespace quillfen::records

@@ -1,0 +1,246 @@
+#include "records/upload.h"
+
+#include "records/frame_codec.h"
+#include "records/node_totals.h"
+#include "records/schema.h"
+#include "records/store.h"
+
+#include <optional>
+
+namespace quillfen::records {
+namespace {
+
+const char *NOT_UPLOADED =
+    "NOT EXISTS (SELECT 1 FROM uploaded_runs u WHERE u.run_id = r.id) AND "
+    "(r.verdict <> 'incomplete' OR r.started_at < ?)";
+
+// One column's value as read from the station's store.
+struct Value {
+    bool null = true;
+    int64_t integer = 0;
+    double real = 0;
+    std::string bytes;  // text or blob
+};
+using Row = std::vector<Value>;
+
+// The column that ties a table's rows to their run, or nullptr for the
+// tables not kept per run (the day totals).
+const char *run_key(const Table &table) {
+    for (const Column &column : table.columns) {
+        if (table.name == std::string("runs") && column.name == std::string("id"))
+            return "id";
+        if (column.name == std::string("run_id"))
+            return "run_id";
+    }
+    return nullptr;
+}
+
+std::string column_list(const Table &table) {
+    std::string list;
+    for (const Column &column : table.columns)
+        list += (list.empty() ? "" : ", ") + std::string(column.name);
+    return list;
+}
+
+int column_index(const Table &table, const char *name) {
+    for (size_t i = 0; i < table.columns.size(); ++i)
+        if (table.columns[i].name == std::string(name))
+            return int(i);
+    throw std::logic_error(std::string("no column ") + name + " in " + table.name);
+}
+
+std::vector<Row> read_rows(Database &local, const Table &table, const char *key,
+                           const std::string &id) {
+    Statement select = local.Prepare("SELECT " + column_list(table) + " FROM " + table.name +
+                                     " WHERE " + key + " = ?");
+    select.Bind(1, id);
+    std::vector<Row> rows;
+    while (select.Step()) {
+        Row row(table.columns.size());
+        for (size_t c = 0; c < row.size(); ++c) {
+            Value &v = row[c];
+            const int column = int(c);
+            v.null = select.IsNull(column);
+            if (v.null)
+                continue;
+            switch (table.columns[c].type) {
+            case ColumnType::Integer:
+            case ColumnType::BigInt: v.integer = select.Int(column); break;
+            case ColumnType::Real: v.real = select.Real(column); break;
+            case ColumnType::Text: v.bytes = select.Text(column); break;
+            case ColumnType::Bytes:
+                v.bytes.assign(static_cast<const char *>(select.BlobData(column)),
+                               select.BlobSize(column));
+                break;
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+void bind_value(SqlQuery &query, int index, const Value &v, ColumnType type) {
+    if (v.null) {
+        query.BindNull(index);
+        return;
+    }
+    switch (type) {
+    case ColumnType::Integer:
+    case ColumnType::BigInt: query.Bind(index, v.integer); break;
+    case ColumnType::Real: query.Bind(index, v.real); break;
+    case ColumnType::Text: query.Bind(index, v.bytes); break;
+    case ColumnType::Bytes: query.BindBlob(index, v.bytes.data(), v.bytes.size()); break;
+    }
+}
+
+// Inserts rows into the line's table, many rows to a statement. suffix ends
+// each statement (ON CONFLICT ...); returns whether the last one gave a row.
+bool insert_rows(PgConnection &line, const Table &table, const std::vector<Row> &rows,
+                 const std::string &suffix) {
+    const size_t columns = table.columns.size();
+    const size_t perStatement = 30000 / columns;  // PostgreSQL takes at most 65535 parameters
+    bool returned = false;
+    for (size_t first = 0; first < rows.size(); first += perStatement) {
+        const size_t count = std::min(perStatement, rows.size() - first);
+        std::string marks = "(?";
+        for (size_t c = 1; c < columns; ++c)
+            marks += ", ?";
+        marks += ")";
+        std::string sql = "INSERT INTO " + std::string(table.name) + " (" + column_list(table) +
+                          ") VALUES ";
+        for (size_t r = 0; r < count; ++r)
+            sql += (r ? ", " : "") + marks;
+        std::unique_ptr<SqlQuery> insert = line.Query(sql + suffix);
+        int index = 1;
+        for (size_t r = first; r < first + count; ++r)
+            for (size_t c = 0; c < columns; ++c)
+                bind_value(*insert, index++, rows[r][c], table.columns[c].type);
+        returned = insert->Step();
+        while (insert->Step()) {
+        }
+    }
+    return returned;
+}
+
+std::vector<FrameRecord> decode_frames(const Table &table, const std::vector<Row> &rows) {
+    const int kind = column_index(table, "kind"), test = column_index(table, "test"),
+              x = column_index(table, "x_lines"), y = column_index(table, "y_lines"),
+              data = column_index(table, "data");
+    std::vector<FrameRecord> frames;
+    for (const Row &row : rows) {
+        FrameRecord f;
+        f.kind = row[size_t(kind)].bytes;
+        f.test = int(row[size_t(test)].integer);
+        f.xLines = int(row[size_t(x)].integer);
+        f.yLines = int(row[size_t(y)].integer);
+        const std::string &bytes = row[size_t(data)].bytes;
+        if (decode_frame(bytes.data(), bytes.size(), size_t(f.xLines) * size_t(f.yLines), &f.values))
+            frames.push_back(std::move(f));
+    }
+    return frames;
+}
+
+void mark_uploaded(Database &local, const std::string &id) {
+    Transaction transaction(local);
+    local.Prepare("INSERT OR IGNORE INTO uploaded_runs (run_id, uploaded_at) VALUES (?, ?)")
+        .Bind(1, id)
+        .Bind(2, utc_now())
+        .Run();
+    transaction.Commit();
+}
+
+}  // namespace
+
+std::string dead_before(std::chrono::seconds age, const std::string &stationStartedAt) {
+    const std::string byAge = utc_text(std::chrono::system_clock::now() - age);
+    return std::max(byAge, stationStartedAt);
+}
+
+std::vector<std::string> runs_to_upload(Database &local, const std::string &deadBefore) {
+    Statement select = local.Prepare(std::string("SELECT r.id FROM runs r WHERE ") + NOT_UPLOADED +
+                                     " ORDER BY r.started_at, r.id");
+    select.Bind(1, deadBefore);
+    std::vector<std::string> ids;
+    while (select.Step())
+        ids.push_back(select.Text(0));
+    return ids;
+}
+
+int64_t count_to_upload(Database &local, const std::string &deadBefore) {
+    Statement count = local.Prepare(std::string("SELECT COUNT(*) FROM runs r WHERE ") + NOT_UPLOADED);
+    count.Bind(1, deadBefore);
+    return count.Step() ? count.Int(0) : 0;
+}
+
+int64_t count_waiting_incomplete(Database &local, const std::string &deadBefore) {
+    Statement count = local.Prepare(
+        "SELECT COUNT(*) FROM runs r WHERE r.verdict = 'incomplete' AND r.started_at >= ?");
+    count.Bind(1, deadBefore);
+    return count.Step() ? count.Int(0) : 0;
+}
+
+UploadOutcome upload_run(Database &local, PgConnection &line, const std::string &id) {
+    // The run's rows, read in one snapshot of the station's store.
+    std::vector<std::pair<const Table *, std::vector<Row>>> rows;
+    {
+        Transaction reading(local);
+        for (const Table &table : schema_tables())
+            if (table.side == Side::Both)
+                if (const char *key = run_key(table))
+                    rows.emplace_back(&table, read_rows(local, table, key, id));
+        reading.Commit();
+    }
+    const Table &runs = *rows.front().first;
+    if (rows.front().second.size() != 1)
+        throw std::runtime_error("run " + id + " is not in " + local.path());
+    const Row &run = rows.front().second.front();
+    const std::string station = run[size_t(column_index(runs, "station"))].bytes;
+    const std::string day = run[size_t(column_index(runs, "started_at"))].bytes.substr(0, 10);
+
+    PgTransaction transaction(line);
+    // One upload of a station's runs at a time (the station and a sync may
+    // both be at it): the day totals are read, added to and written back.
+    std::unique_ptr<SqlQuery> lock = line.Query("SELECT pg_advisory_xact_lock(hashtextextended(?, 0))");
+    lock->Bind(1, station);
+    while (lock->Step()) {
+    }
+    if (!insert_rows(line, runs, rows.front().second, " ON CONFLICT (id) DO NOTHING RETURNING id")) {
+        transaction.Commit();
+        mark_uploaded(local, id);
+        return UploadOutcome::AlreadyThere;
+    }
+    std::vector<FrameRecord> frames;
+    for (size_t t = 1; t < rows.size(); ++t) {
+        insert_rows(line, *rows[t].first, rows[t].second, "");
+        if (rows[t].first->name == std::string("frames"))
+            frames = decode_frames(*rows[t].first, rows[t].second);
+    }
+    const NodeTotals totals = run_node_totals(frames);
+    if (totals.Nodes() != 0)
+        add_day_totals(line, day, station, totals);
+    transaction.Commit();
+    mark_uploaded(local, id);
+    return UploadOutcome::Uploaded;
+}
+
+UploadSummary upload_ready_runs(Database &local, PgConnection &line, const std::string &deadBefore,
+                                const std::function<bool()> &keepGoing,
+                                const std::function<void(int64_t remaining)> &progress) {
+    UploadSummary summary;
+    const std::vector<std::string> ids = runs_to_upload(local, deadBefore);
+    int64_t remaining = int64_t(ids.size());
+    for (const std::string &id : ids) {
+        if (keepGoing && !keepGoing())
+            break;
+        if (upload_run(local, line, id) == UploadOutcome::Uploaded)
+            ++summary.uploaded;
+        else
+            ++summary.alreadyThere;
+        if (progress)
+            progress(--remaining);
+    }
+    summary.waiting = count_waiting_incomplete(local, deadBefore);
+    return summary;
+}
+
+}  // namespace quillfen::records

@@ -1,0 +1,51 @@
+// Copying a station's runs to the line's database. A run goes when it has
+// ended, or when it is dead: still "incomplete" but started before a bound
+// (older than some hours, or from before the station started, when no
+// process is writing it any more). Each run in one transaction on the line,
+// its rows with the node totals of its day; a run the line has already is
+// left as it is, so a repeated or retried upload never doubles anything. A
+// run is marked uploaded in the station's store (uploaded_runs) only after
+// the line committed it; local records are never deleted.
+#pragma once
+
+#include "records/pg_db.h"
+#include "records/sqlite_db.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quillfen::records {
+
+// Incomplete runs that started before the returned time (ISO-8601 UTC) are
+// dead: those older than age, and those from before stationStartedAt (empty:
+// the age alone decides).
+std::string dead_before(std::chrono::seconds age, const std::string &stationStartedAt);
+
+// The runs ready to go and not yet uploaded, oldest first.
+std::vector<std::string> runs_to_upload(Database &local, const std::string &deadBefore);
+int64_t count_to_upload(Database &local, const std::string &deadBefore);
+// Incomplete runs not yet dead (running, or died too recently to tell).
+int64_t count_waiting_incomplete(Database &local, const std::string &deadBefore);
+
+enum class UploadOutcome { Uploaded, AlreadyThere };
+
+// Uploads one run and marks it uploaded. Throws PgError (the line) or
+// SqliteError (the station's store); a failure leaves the line as it was.
+UploadOutcome upload_run(Database &local, PgConnection &line, const std::string &id);
+
+struct UploadSummary {
+    int64_t uploaded = 0;
+    int64_t alreadyThere = 0;  // the line had them (another upload got there first)
+    int64_t waiting = 0;       // incomplete runs left for later
+};
+
+// Uploads every ready run, oldest first. keepGoing is asked before each run;
+// progress is told how many ready runs remain after each one.
+UploadSummary upload_ready_runs(Database &local, PgConnection &line, const std::string &deadBefore,
+                                const std::function<bool()> &keepGoing = {},
+                                const std::function<void(int64_t remaining)> &progress = {});
+
+}  // namespace quillfen::records

@@ -1,0 +1,271 @@
+// Stations uploading to a real PostgreSQL 15 server the test starts itself:
+// two at once, through a server that dies and comes back, after fifty runs
+// made while it was down, with a wrong password; incomplete runs go once dead.
+// Every run must arrive exactly once, as the station recorded it.
+#include "records/line_store.h"
+#include "records/queries.h"
+#include "records/recording_observer.h"
+#include "records/stats.h"
+#include "records/upload.h"
+#include "records/uploader.h"
+#include "tests/records/pg_server.h"
+#include "tests/records/synthetic_run.h"
+#include "tests/records/temp_store.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <thread>
+
+namespace quillfen::records {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::make_run;
+using testing::PgServer;
+using testing::play;
+using testing::TempStore;
+
+// Quick retries, so the cases take seconds.
+UploaderOptions quick() {
+    UploaderOptions options;
+    options.firstRetry = 50ms;
+    options.longestRetry = 400ms;
+    options.recheck = 200ms;
+    return options;
+}
+
+template <typename Condition> bool eventually(Condition condition, std::chrono::seconds limit = 30s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// A station: its store and recorder. Runs: one in five fails at test 6,
+// one in seven at test 3; every third carries a board label.
+struct Station {
+    explicit Station(const std::string &name)
+        : name(name), recorder(store.path(), TempStore::station(name)) {}
+    void Record(int count, Uploader *uploader = nullptr) {
+        for (int i = 0; i < count; ++i, ++made) {
+            const unsigned seed = unsigned(std::hash<std::string>()(name) % 1000) * 1000 + unsigned(made);
+            if (made % 3 == 0)
+                recorder.SetNextLabel(name + "-B" + std::to_string(made / 6));
+            play(recorder, make_run(seed, made % 5 == 4 ? 6 : made % 7 == 6 ? 3 : 0));
+            if (uploader != nullptr)
+                uploader->Wake();
+        }
+    }
+    std::string name;
+    TempStore store;
+    RecordingObserver recorder;
+    int made = 0;
+};
+
+class LineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const std::string missing = PgServer::Missing(); !missing.empty())
+            GTEST_SKIP() << "no PostgreSQL server to test against: " << missing;
+        server = std::make_unique<PgServer>();
+        server->CreateLine("station", "secret", "line");
+        url = server->Url("station", "secret");
+    }
+
+    int64_t LineCount(const std::string &sql) { return PgConnection(url).QueryInt(sql); }
+
+    // Every run of the station is on the line exactly as recorded, and the
+    // line's day totals for it equal the station's own.
+    void ExpectOnLine(Station &station) {
+        auto local = open_store_for_reading(station.store.path());
+        auto line = open_line_for_reading(url);
+        RunFilter mine;
+        mine.station = station.name;
+        const std::vector<RunRow> here = list_runs(*local, {});
+        const std::vector<RunRow> there = list_runs(*line, mine);
+        ASSERT_EQ(there.size(), here.size()) << station.name;
+        for (size_t i = 0; i < here.size(); ++i) {
+            const RunDetail a = load_run(*local, here[i].id), b = load_run(*line, there[i].id);
+            ASSERT_EQ(b.run.id, a.run.id);
+            EXPECT_EQ(b.run.verdict, a.run.verdict);
+            EXPECT_EQ(b.run.startedAt, a.run.startedAt);
+            EXPECT_EQ(b.run.label, a.run.label);
+            EXPECT_EQ(b.run.board.serial, a.run.board.serial);
+            EXPECT_EQ(b.run.board.infoChecksum, a.run.board.infoChecksum);
+            EXPECT_EQ(report_text(b), report_text(a));
+            ASSERT_EQ(b.tests.size(), a.tests.size());
+            for (size_t t = 0; t < a.tests.size(); ++t) {
+                EXPECT_EQ(b.tests[t].outcome, a.tests[t].outcome);
+                EXPECT_EQ(b.tests[t].advice, a.tests[t].advice);
+                EXPECT_EQ(b.tests[t].durationUs, a.tests[t].durationUs);
+                ASSERT_EQ(b.tests[t].measurements.size(), a.tests[t].measurements.size());
+                for (size_t m = 0; m < a.tests[t].measurements.size(); ++m) {
+                    EXPECT_EQ(b.tests[t].measurements[m].value, a.tests[t].measurements[m].value);
+                    EXPECT_EQ(b.tests[t].measurements[m].high, a.tests[t].measurements[m].high);
+                }
+            }
+            ASSERT_EQ(b.frames.size(), a.frames.size());
+            for (size_t f = 0; f < a.frames.size(); ++f)
+                EXPECT_EQ(b.frames[f].values, a.frames[f].values) << a.frames[f].kind;
+        }
+        for (const char *table : {"node_raw_totals", "node_failure_totals"}) {
+            const std::string sql = std::string("SELECT day, runs, ") +
+                                    (table == std::string("node_raw_totals") ? "raw_sum_sq" : "failures") +
+                                    " FROM " + table + " WHERE station = ? ORDER BY day";
+            auto ours = local->Query(sql), theirs = line->Query(sql);
+            ours->Bind(1, station.name);
+            theirs->Bind(1, station.name);
+            int rows = 0;
+            while (ours->Step()) {
+                ASSERT_TRUE(theirs->Step()) << table;
+                EXPECT_EQ(theirs->Text(0), ours->Text(0));
+                EXPECT_EQ(theirs->Int(1), ours->Int(1)) << table << ": runs counted twice or lost";
+                ASSERT_EQ(theirs->BlobSize(2), ours->BlobSize(2));
+                EXPECT_EQ(std::memcmp(theirs->BlobData(2), ours->BlobData(2), ours->BlobSize(2)), 0)
+                    << table;
+                ++rows;
+            }
+            EXPECT_FALSE(theirs->Step()) << table;
+            EXPECT_GT(rows, 0) << table;
+        }
+    }
+
+    std::unique_ptr<PgServer> server;
+    std::string url;
+};
+
+TEST_F(LineTest, TwoStationsUploadWhileRecording) {
+    Station a("line-a"), b("line-b");
+    a.Record(15);
+    b.Record(15);
+    Uploader upA(a.store.path(), url, quick()), upB(b.store.path(), url, quick());
+    std::thread recordA([&] { a.Record(15, &upA); });
+    std::thread recordB([&] { b.Record(15, &upB); });
+    recordA.join();
+    recordB.join();
+    ASSERT_TRUE(upA.WaitUntilUploaded(30s)) << upA.LastError();
+    ASSERT_TRUE(upB.WaitUntilUploaded(30s)) << upB.LastError();
+    EXPECT_EQ(upA.Pending(), 0);
+    EXPECT_EQ(upA.Uploaded() + upB.Uploaded(), 60);
+    EXPECT_EQ(upA.LastError(), "");
+    ExpectOnLine(a);
+    ExpectOnLine(b);
+
+    // The line's statistics per station are each station's own.
+    auto line = open_line_for_reading(url);
+    const RunStats stats = run_stats(*line, {}, StatsGrouping::Station);
+    ASSERT_EQ(stats.groups.size(), 2u);
+    for (Station *s : {&a, &b}) {
+        auto local = open_store_for_reading(s->store.path());
+        const YieldCounts own = run_stats(*local, {}, StatsGrouping::None).total;
+        const YieldCounts &there = stats.groups[s == &a ? 0 : 1];
+        EXPECT_EQ(there.key, s->name);
+        EXPECT_EQ(there.runs, own.runs);
+        EXPECT_EQ(there.passes, own.passes);
+        EXPECT_EQ(there.firstPasses, own.firstPasses);
+        EXPECT_EQ(there.retests, own.retests);
+    }
+    EXPECT_EQ(stats.total.runs, 60);
+}
+
+TEST_F(LineTest, ServerDiesMidUploadAndReturns) {
+    Station s("line-c");
+    s.Record(80);
+    Uploader uploader(s.store.path(), url, quick());
+    ASSERT_TRUE(eventually([&] { return uploader.Uploaded() >= 1 || uploader.Pending() < 75; }));
+    server->Stop(true);  // as a crash: in the middle of some run's transaction
+    ASSERT_TRUE(eventually([&] { return !uploader.LastError().empty(); }));
+    s.Record(10, &uploader);
+    ASSERT_TRUE(eventually([&] { return uploader.Pending() >= 10; }));
+    server->Start();
+    ASSERT_TRUE(uploader.WaitUntilUploaded(30s)) << uploader.LastError();
+    EXPECT_EQ(uploader.LastError(), "");
+    uploader.Stop(2s);
+    EXPECT_EQ(LineCount("SELECT COUNT(*) FROM runs"), 90);
+    ExpectOnLine(s);
+
+    // A run the line has already, uploaded again (its local mark lost), is
+    // left alone: nothing doubles.
+    {
+        Database local(s.store.path(), false);
+        local.Exec("DELETE FROM uploaded_runs");
+    }
+    auto local = open_existing_store(s.store.path());
+    auto line = open_line_for_writing(url);
+    const UploadSummary again = upload_ready_runs(*local, *line, dead_before(6h, ""));
+    EXPECT_EQ(again.uploaded, 0);
+    EXPECT_EQ(again.alreadyThere, 90);
+    EXPECT_EQ(count_to_upload(*local, dead_before(6h, "")), 0);
+    ExpectOnLine(s);
+}
+
+TEST_F(LineTest, FiftyBoardsTestedWhileTheServerWasDownAllArrive) {
+    server->Stop();
+    Station s("line-d");
+    Uploader uploader(s.store.path(), url, quick());
+    s.Record(50, &uploader);
+    ASSERT_TRUE(eventually([&] { return uploader.Pending() == 50; })) << uploader.Pending();
+    EXPECT_NE(uploader.LastError(), "");
+    EXPECT_EQ(uploader.Uploaded(), 0);
+    server->Start();
+    ASSERT_TRUE(uploader.WaitUntilUploaded(30s)) << uploader.LastError();
+    EXPECT_EQ(uploader.Pending(), 0);
+    EXPECT_EQ(uploader.Uploaded(), 50);
+    ExpectOnLine(s);
+}
+
+TEST_F(LineTest, WrongPasswordIsOneClearLineAndRecordingGoesOn) {
+    Station s("line-e");
+    Uploader uploader(s.store.path(), server->Url("station", "not-the-secret"), quick());
+    s.Record(5, &uploader);
+    ASSERT_TRUE(eventually([&] { return !uploader.LastError().empty() && uploader.Pending() == 5; }));
+    const std::string error = uploader.LastError();
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    EXPECT_EQ(error.rfind("line database postgresql://station@/line?host=" + server->folder() + ": ", 0), 0u)
+        << error;
+    EXPECT_NE(error.find("password authentication failed for user \"station\""), std::string::npos) << error;
+    EXPECT_EQ(error.find("not-the-secret"), std::string::npos) << error;
+    EXPECT_EQ(error.find("FATAL"), std::string::npos) << error;
+
+    EXPECT_FALSE(s.recorder.Failing());
+    auto local = open_store_for_reading(s.store.path());
+    EXPECT_EQ(list_runs(*local, {}).size(), 5u);
+    EXPECT_EQ(LineCount("SELECT COUNT(*) FROM pg_tables WHERE tablename = 'runs'"), 0);
+}
+
+// An incomplete run goes once it is dead: from before the station started,
+// or older than the age limit; one that may still be running waits.
+TEST_F(LineTest, IncompleteRunsGoOnceDead) {
+    Station s("line-f");
+    s.Record(2);
+    play(s.recorder, make_run(99, 0), 3);  // died after test 3
+    const std::string died = s.recorder.CurrentRunId();
+    auto local = open_existing_store(s.store.path());
+    auto line = open_line_for_writing(url);
+
+    const std::string running = dead_before(6h, "");  // the station has not restarted
+    EXPECT_EQ(count_waiting_incomplete(*local, running), 1);
+    UploadSummary first = upload_ready_runs(*local, *line, running);
+    EXPECT_EQ(first.uploaded, 2);
+    EXPECT_EQ(first.waiting, 1);
+
+    const std::string restarted = dead_before(6h, utc_now());
+    const std::string aged = dead_before(0s, "");
+    for (const std::string &bound : {restarted, aged})
+        EXPECT_EQ(runs_to_upload(*local, bound), std::vector<std::string>{died});
+    UploadSummary second = upload_ready_runs(*local, *line, restarted);
+    EXPECT_EQ(second.uploaded, 1);
+    EXPECT_EQ(second.waiting, 0);
+    const RunDetail there = load_run(*line, died);
+    EXPECT_EQ(there.run.verdict, "incomplete");
+    EXPECT_EQ(there.tests.size(), 3u);
+    ExpectOnLine(s);
+}
+
+}  // namespace
+}  // namespace quillfen::records
