@@ -1,5 +1,6 @@
 #include "shell/quillfen_dlg.h"
 
+#include "records/line_store.h"
 #include "shell/about_dlg.h"
 #include "shell/dialog_units.h"
 #include "shell/resource_ids.h"
@@ -106,6 +107,10 @@ CQuillfenDlg::CQuillfenDlg(StationContext &station, QWidget *parent)
     const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
                            QStringLiteral("/quillfen/quillfen.conf");
     askLabel_ = QSettings(config, QSettings::IniFormat).value(QStringLiteral("records/ask_label"), false).toBool();
+    // A line's database receives copies of the records in the background.
+    const std::string line = records::line_database();
+    if (!line.empty())
+        uploader_ = std::make_unique<records::Uploader>(recorder_.Path(), line);
 
     // The handler runs on the worker, which must not wait for this thread.
     sequence_.SetRunEndedHandler(
@@ -206,6 +211,8 @@ void CQuillfenDlg::OnDeviceChange(DeviceEvent event) {
 void CQuillfenDlg::OnRunEnded() {
     if (closing_ || sequence_.IsRunning())
         return;
+    if (uploader_)
+        uploader_->Wake();
     // A run that found its board unplugged usually ends before the removal
     // reaches this thread; that removal happened during the run all the same.
     const bool boardGone = station_.device != nullptr && station_.device->link.gone;
@@ -252,7 +259,7 @@ void CQuillfenDlg::OnBnClickedTest() {
 
 void CQuillfenDlg::OnRecords() {
     if (!recordsWindow_)
-        recordsWindow_ = std::make_unique<RecordsWindow>(recorder_.Path(), this);
+        recordsWindow_ = std::make_unique<RecordsWindow>(recorder_.Path(), uploader_.get(), this);
     recordsWindow_->Refresh();
     recordsWindow_->show();
     recordsWindow_->raise();

@@ -6,6 +6,7 @@
 #include "mapview/map_model.h"
 #include "mapview/map_widget.h"
 #include "records/recording_observer.h"
+#include "records/uploader.h"
 #include "sequence/station_context.h"
 #include "sequence/sequence.h"
 #include "shell/device_watcher.h"
@@ -83,6 +84,7 @@ private:
     DeviceWatcher deviceWatcher_;
     // Every run is recorded beside the report; see records/.
     records::RecordingObserver recorder_;
+    std::unique_ptr<records::Uploader> uploader_;  // with a line database configured
     std::unique_ptr<RecordsWindow> recordsWindow_;
     bool askLabel_ = false;  // ask for the board's label before each run
 

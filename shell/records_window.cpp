@@ -1,17 +1,26 @@
 #include "shell/records_window.h"
 
 #include "mapview/map_paint.h"
+#include "records/line_store.h"
+#include "records/line_view.h"
 #include "records/node_maps.h"
 #include "records/queries.h"
 #include "records/stats.h"
 #include "records/store.h"
+#include "records/uploader.h"
 #include "sequence/operator_panel.h"
 #include "shell/log_pane.h"
 
 #include <QHeaderView>
 #include <QImage>
+#include <QApplication>
+#include <QDateTime>
 #include <QPixmap>
+#include <QPointer>
 #include <QVBoxLayout>
+
+#include <memory>
+#include <thread>
 
 namespace quillfen {
 namespace {
@@ -25,10 +34,17 @@ QString local_time(const std::string &utc) {
     return at.isValid() ? at.toLocalTime().toString("yyyy-MM-dd HH:mm:ss") : QString::fromStdString(utc);
 }
 
+QPixmap map_picture(const MapData &map, qreal ratio) {
+    QImage picture(MAP_PICTURE * ratio, QImage::Format_RGB32);
+    picture.setDevicePixelRatio(ratio);
+    PaintMap(&picture, map, MapPointer{});
+    return QPixmap::fromImage(picture);
+}
+
 }  // namespace
 
-RecordsWindow::RecordsWindow(std::string storePath, QWidget *parent)
-    : QDialog(parent), storePath_(std::move(storePath)) {
+RecordsWindow::RecordsWindow(std::string storePath, const records::Uploader *uploader, QWidget *parent)
+    : QDialog(parent), storePath_(std::move(storePath)), uploader_(uploader) {
     setWindowTitle(QStringLiteral("Records"));
     runs_.setColumnCount(4);
     runs_.setHorizontalHeaderLabels({"Started", "Label", "Verdict", "Ended at test"});
@@ -47,13 +63,105 @@ RecordsWindow::RecordsWindow(std::string storePath, QWidget *parent)
     layout->addWidget(&runs_, 1);
     layout->addWidget(&mapTitle_);
     layout->addWidget(&map_, 1);
-    resize(660, 720);
+    if (uploader_ != nullptr) {
+        // The line's database: what this station has not yet uploaded, why
+        // (one line), today's yield per station and the line's failure map.
+        lineStations_.setColumnCount(5);
+        lineStations_.setHorizontalHeaderLabels({"Station", "Runs", "Passed", "Failed", "First-pass yield"});
+        lineStations_.setEditTriggers(QAbstractItemView::NoEditTriggers);
+        lineStations_.verticalHeader()->hide();
+        lineStations_.horizontalHeader()->setStretchLastSection(true);
+        lineMap_.setMinimumSize(MAP_PICTURE / 2);
+        lineMap_.setScaledContents(true);
+        upload_.setTextInteractionFlags(Qt::TextSelectableByMouse);
+        layout->addWidget(&upload_);
+        layout->addWidget(&lineSummary_);
+        layout->addWidget(&lineStations_, 1);
+        layout->addWidget(&lineMap_, 1);
+        uploadTimer_.setInterval(1000);
+        connect(&uploadTimer_, &QTimer::timeout, this, &RecordsWindow::ShowUpload);
+        uploadTimer_.start();
+    }
+    resize(660, uploader_ != nullptr ? 1100 : 720);
     Refresh();
+}
+
+RecordsWindow::~RecordsWindow() = default;
+
+void RecordsWindow::ShowUpload() {
+    const std::string error = uploader_->LastError();
+    QString text = QStringLiteral("Line database %1: not yet uploaded: %2")
+                       .arg(QString::fromStdString(uploader_->Line()))
+                       .arg(uploader_->Pending());
+    if (!error.empty())
+        text += QStringLiteral("\n") + QString::fromStdString(error);
+    upload_.setText(text);
+}
+
+void RecordsWindow::ReadLine() {
+    if (lineReading_)
+        return;
+    lineReading_ = true;
+    lineSummary_.setText(QStringLiteral("Reading today's line..."));
+    // The answer goes to the application object and reaches this window
+    // only if it still exists.
+    QPointer<RecordsWindow> window(this);
+    std::thread([window, url = records::line_database()] {
+        std::shared_ptr<records::LineToday> today;
+        QString error;
+        try {
+            today = std::make_shared<records::LineToday>(records::line_today(url));
+        } catch (const std::exception &e) {
+            error = QString::fromUtf8(e.what());
+        }
+        QMetaObject::invokeMethod(
+            qApp,
+            [window, today, error] {
+                if (!window)
+                    return;
+                window->lineReading_ = false;
+                if (today)
+                    window->ShowLine(*today);
+                else
+                    window->ShowLineError(error);
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void RecordsWindow::ShowLine(const records::LineToday &line) {
+    lineSummary_.setText(QStringLiteral("The line today: %1 runs, %2 passed, %3 failed, first-pass yield %4 %")
+                             .arg(line.line.runs)
+                             .arg(line.line.passes)
+                             .arg(line.line.failures)
+                             .arg(100.0 * line.line.FirstPassYield(), 0, 'f', 1));
+    lineStations_.setRowCount(int(line.stations.size()));
+    for (int i = 0; i < int(line.stations.size()); ++i) {
+        const records::YieldCounts &s = line.stations[size_t(i)];
+        const QStringList cells = {QString::fromStdString(s.key), QString::number(s.runs),
+                                   QString::number(s.passes), QString::number(s.failures),
+                                   QStringLiteral("%1 %").arg(100.0 * s.FirstPassYield(), 0, 'f', 1)};
+        for (int c = 0; c < cells.size(); ++c)
+            lineStations_.setItem(i, c, new QTableWidgetItem(cells[c]));
+    }
+    lineMap_.clear();
+    if (line.mapRuns > 0 && line.failureMap && line.failureMap->rows > 0)
+        lineMap_.setPixmap(map_picture(*line.failureMap, devicePixelRatioF()));
+}
+
+void RecordsWindow::ShowLineError(const QString &text) {
+    lineSummary_.setText(QStringLiteral("The line cannot be read: ") + text);
+    lineStations_.setRowCount(0);
+    lineMap_.clear();
 }
 
 void RecordsWindow::Refresh() {
     runs_.setRowCount(0);
     map_.clear();
+    if (uploader_ != nullptr) {
+        ShowUpload();
+        ReadLine();
+    }
     std::unique_ptr<records::Database> db;
     try {
         db = records::open_store_for_reading(storePath_);
@@ -89,12 +197,8 @@ void RecordsWindow::Refresh() {
 
         const std::unique_ptr<MapData> failures = records::node_map_record(
             records::node_map(*db, records::NodeMapKind::Failures, today));
-        if (failures->rows > 0 && failures->cols > 0) {
-            QImage picture(MAP_PICTURE * devicePixelRatioF(), QImage::Format_RGB32);
-            picture.setDevicePixelRatio(devicePixelRatioF());
-            PaintMap(&picture, *failures, MapPointer{});
-            map_.setPixmap(QPixmap::fromImage(picture));
-        }
+        if (failures->rows > 0 && failures->cols > 0)
+            map_.setPixmap(map_picture(*failures, devicePixelRatioF()));
     } catch (const std::exception &error) {
         ShowMessage(QStringLiteral("The records cannot be read: %1").arg(error.what()));
     }

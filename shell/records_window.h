@@ -6,16 +6,26 @@
 #include <QDialog>
 #include <QLabel>
 #include <QTableWidget>
+#include <QTimer>
 
 #include <string>
 
 namespace quillfen {
 
+namespace records {
+class Uploader;
+struct LineToday;
+}  // namespace records
+
 class RecordsWindow : public QDialog {
     Q_OBJECT
 
 public:
-    RecordsWindow(std::string storePath, QWidget *parent = nullptr);
+    // uploader: the station's upload to the line's database, or null when no
+    // line is configured (the line view is then hidden).
+    RecordsWindow(std::string storePath, const records::Uploader *uploader = nullptr,
+                  QWidget *parent = nullptr);
+    ~RecordsWindow() override;
 
     // Reads the store again; the window shows what it holds now.
     void Refresh();
@@ -23,18 +33,33 @@ public:
     QLabel *Summary() { return &summary_; }
     QTableWidget *Runs() { return &runs_; }
     QLabel *FailureMap() { return &map_; }
+    QLabel *Upload() { return &upload_; }
+    QTableWidget *LineStations() { return &lineStations_; }
 
     // The report of the run in the table's row, in a window of its own.
     QDialog *ShowRun(int row);
 
 private:
     void ShowMessage(const QString &text);
+    void ShowUpload();
+    // Reads today's line off the window thread; the answer comes back queued.
+    void ReadLine();
+    void ShowLine(const records::LineToday &line);
+    void ShowLineError(const QString &text);
 
     const std::string storePath_;
     QLabel summary_;
     QTableWidget runs_;
     QLabel mapTitle_;
     QLabel map_;
+
+    const records::Uploader *uploader_;
+    QLabel upload_;
+    QLabel lineSummary_;
+    QTableWidget lineStations_;
+    QLabel lineMap_;
+    QTimer uploadTimer_;
+    bool lineReading_ = false;
 };
 
 }  // namespace quillfen

@@ -4,6 +4,7 @@
 // optional label prompt ties the record to the board.
 #include "records/queries.h"
 #include "records/store.h"
+#include "tests/records/pg_server.h"
 #include "tests/shell/window_fixture.h"
 
 #include <QApplication>
@@ -111,6 +112,45 @@ TEST_F(RecordsWindowTest, TheLabelPromptTiesTheRecordToTheBoard) {
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].label, "PCB-2026-0815");
     EXPECT_EQ(runs[0].verdict, "pass");
+}
+
+// With the line's database configured: a wrong password is one clear line in
+// the Records window (without the password) and the line keeps testing; with
+// the right one the run reaches the line and the line view shows it.
+TEST_F(RecordsWindowTest, TheLineViewShowsTheUploadAndTheLinesDay) {
+    const std::string missing = records::testing::PgServer::Missing();
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    records::testing::PgServer server;
+    server.CreateLine("station", "right-secret", "line");
+
+    qputenv("QUILLFEN_LINE_DATABASE", server.Url("station", "wrong-secret").c_str());
+    Open(QuickFinger());
+    RunToTheEnd();
+    window->OnRecords();
+    RecordsWindow *records = window->Records();
+    ASSERT_TRUE(WaitFor([&] { return records->Upload()->text().contains(QStringLiteral("password")); }, 20000))
+        << records->Upload()->text().toStdString();
+    const QStringList lines = records->Upload()->text().split('\n');
+    EXPECT_EQ(lines.size(), 2) << records->Upload()->text().toStdString();
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("not yet uploaded: 1"))) << lines[0].toStdString();
+    EXPECT_FALSE(records->Upload()->text().contains(QStringLiteral("wrong-secret")));
+    EXPECT_TRUE(LogHas(VERDICT));
+    window.reset();
+
+    // The same station with the right password uploads the run it kept.
+    qputenv("QUILLFEN_LINE_DATABASE", server.Url("station", "right-secret").c_str());
+    window = std::make_unique<CQuillfenDlg>(station);
+    window->show();
+    window->OnRecords();
+    records = window->Records();
+    ASSERT_TRUE(WaitFor([&] { return records->Upload()->text().endsWith(QStringLiteral("not yet uploaded: 0")); },
+                        20000))
+        << records->Upload()->text().toStdString();
+    records->Refresh();
+    ASSERT_TRUE(WaitFor([&] { return records->LineStations()->rowCount() == 1; }, 20000));
+    EXPECT_EQ(records->LineStations()->item(0, 1)->text(), QStringLiteral("1"));
+    EXPECT_EQ(records->LineStations()->item(0, 2)->text(), QStringLiteral("1"));
 }
 
 }  // namespace
