@@ -6,6 +6,7 @@
 #include "tests/records/pg_server.h"
 #include "tests/records/synthetic_run.h"
 #include "tests/records/temp_store.h"
+#include "tests/support/shell_command.h"
 
 #include <gtest/gtest.h>
 
@@ -26,22 +27,10 @@ using testing::PgServer;
 using testing::play;
 using testing::TempStore;
 
-struct Result {
-    int status;
-    std::string out;
-};
+using Result = ::quillfen::testing::CommandResult;
 
 // Runs a shell command line; stderr joins stdout.
-Result shell(const std::string &command) {
-    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-    std::string out;
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        out.append(buffer.data(), n);
-    const int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
+Result shell(const std::string &command) { return ::quillfen::testing::run_command(command + " 2>&1"); }
 
 Result tool(const std::string &args) { return shell(std::string(QUILLFEN_RECORDS_TOOL) + " " + args); }
 

@@ -9,6 +9,8 @@
 #include "tests/records/temp_store.h"
 #include "tests/sequence/station_fixture.h"
 
+#include "tests/support/shell_command.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -26,24 +28,8 @@ using quillfen::testing::Station;
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-};
-
-Outcome run(const std::string &command) {
-    Outcome outcome;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return outcome;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        outcome.out.append(buffer, n);
-    const int status = pclose(pipe);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
-}
+using Outcome = quillfen::testing::CommandResult;
+using quillfen::testing::run_command;
 
 // quillfen-run on a simulated board, with a runtime folder of its own.
 std::string station(const TempStore &store, const std::string &sim, const std::string &runner) {
@@ -146,18 +132,18 @@ TEST(RunRecord, AStoreThatCannotBeUsedNeverStopsTheRun) {
     TempStore store;
     // Unwritable even for root: the store's folder would be a plain file.
     std::ofstream(store.folder() + "/file") << "x";
-    const Outcome unusable = run(station(store, "", "--records " + store.folder() + "/file/records.sqlite 2>&1"));
+    const Outcome unusable = run_command(station(store, "", "--records " + store.folder() + "/file/records.sqlite 2>&1"));
     EXPECT_EQ(unusable.status, 0) << unusable.out;
     EXPECT_NE(unusable.out.find("records could not be written"), std::string::npos) << unusable.out;
     EXPECT_NE(unusable.out.find("此块板子是好的，可以出货！"), std::string::npos);
 
     const Outcome required =
-        run(station(store, "", "--require-records --records " + store.folder() + "/file/r.sqlite 2>&1"));
+        run_command(station(store, "", "--require-records --records " + store.folder() + "/file/r.sqlite 2>&1"));
     EXPECT_EQ(required.status, 4) << required.out;
 
     // A damaged store is set aside, not overwritten, and the run recorded afresh.
     std::ofstream(store.path()) << std::string(8192, 'Q');
-    const Outcome damaged = run(station(store, "", "--records " + store.path() + " 2>&1"));
+    const Outcome damaged = run_command(station(store, "", "--records " + store.path() + " 2>&1"));
     EXPECT_EQ(damaged.status, 0) << damaged.out;
     EXPECT_NE(damaged.out.find("records could not be written"), std::string::npos) << damaged.out;
     size_t setAside = 0;
@@ -171,7 +157,7 @@ TEST(RunRecord, AStoreThatCannotBeUsedNeverStopsTheRun) {
 TEST(RunnerExport, JunitAndJsonReadBackAsTheirConsumersReadThem) {
     TempStore store;
     const std::string json = store.folder() + "/run.json";
-    const Outcome o = run(station(store, "--scenario short-to-ground",
+    const Outcome o = run_command(station(store, "--scenario short-to-ground",
                                   "--no-records --label B-7 --json " + json + " --junit - 2>/dev/null"));
     ASSERT_EQ(o.status, 1);
     const std::string xml = store.folder() + "/run.xml";
@@ -189,7 +175,7 @@ doc = json.load(open(sys.argv[2]))
 runs = doc["runs"] if isinstance(doc, dict) else doc
 print("json", len(runs), runs[0]["verdict"], runs[0]["label"], len(runs[0]["tests"]))
 )";
-    const Outcome read = run("/usr/bin/python3 " + script + " " + xml + " " + json + " 2>&1");
+    const Outcome read = run_command("/usr/bin/python3 " + script + " " + xml + " " + json + " 2>&1");
     ASSERT_EQ(read.status, 0) << read.out << o.out;
     EXPECT_EQ(read.out,
               "suite 7 1 0 2\n"

@@ -3,6 +3,8 @@
 #include "boardsim/scenarios.h"
 #include "shell/single_instance.h"
 
+#include "tests/support/shell_command.h"
+
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -22,25 +24,8 @@ using boardsim::Scenario;
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-};
-
-// Runs a shell command line and returns its exit status and standard output.
-Outcome run(const std::string &command) {
-    Outcome outcome;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return outcome;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        outcome.out.append(buffer, n);
-    const int status = pclose(pipe);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
-}
+using Outcome = quillfen::testing::CommandResult;
+using quillfen::testing::run_command;
 
 // A runtime folder of the test's own, so stations of parallel tests do not
 // meet each other's lock.
@@ -77,7 +62,7 @@ class RunnerScenario : public ::testing::TestWithParam<Scenario> {};
 TEST_P(RunnerScenario, ExitsWithTheStatusItsPlaceImplies) {
     const Scenario &s = GetParam();
     Runtime runtime;
-    const Outcome o = run(station(s.name, "--touch-timeout 1"));
+    const Outcome o = run_command(station(s.name, "--touch-timeout 1"));
     EXPECT_EQ(o.status, expected_status(s)) << o.out;
     if (s.ends_at == 1 && o.out.empty())
         return;  // no usable bridge on the bus: nothing is run, nothing is reported
@@ -108,7 +93,7 @@ TEST(Runner, RefusesWhenAnotherStationRuns) {
     Runtime runtime;
     ASSERT_EQ(quillfen::AcquireInstanceLock(quillfen::STATION_INSTANCE_NAME),
               quillfen::InstanceLock::Acquired);
-    const Outcome errors = run(std::string(QUILLFEN_SIM) + " -- " + QUILLFEN_RUN + " 2>&1 >/dev/null");
+    const Outcome errors = run_command(std::string(QUILLFEN_SIM) + " -- " + QUILLFEN_RUN + " 2>&1 >/dev/null");
     EXPECT_EQ(errors.status, 2);
     EXPECT_NE(errors.out.find("已经运行了一个程序，禁止同时开启两个相同的程序!"), std::string::npos) << errors.out;
 }
