@@ -108,10 +108,11 @@ TEST(RunRecord, AStationKilledInTest6LeavesAnIncompleteIntactRecord) {
                                 " >/dev/null 2>&1 &";
     ASSERT_EQ(std::system(command.c_str()), 0);
     ASSERT_TRUE(wait_for_tests(store.path(), 5, std::chrono::seconds(60)));
-    // The station only (its command line starts with its own path); the
-    // bracket keeps pkill's own shell from matching.
+    // This test's station only (its command line starts with its own path
+    // and names this store); the bracket keeps pkill's own shell from matching.
     const std::string runner = QUILLFEN_RUN;
-    const std::string pattern = "^" + runner.substr(0, runner.size() - 1) + "[" + runner.back() + "] --records";
+    const std::string pattern =
+        "^" + runner.substr(0, runner.size() - 1) + "[" + runner.back() + "] --records " + store.path();
     ASSERT_EQ(std::system(("pkill -KILL -f -- '" + pattern + "'").c_str()), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
