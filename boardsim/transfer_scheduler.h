@@ -28,6 +28,7 @@ struct Urb {
     UMockdevIoctlClient *client = nullptr;  // who submitted it (no reference held)
     DeviceNode *node = nullptr;
     Clock::time_point submitted;
+    uint8_t type = 0;            // USBDEVFS_URB_TYPE_*: the numbers usbmon uses too
     uint8_t endpoint = 0;        // as submitted (0 for control)
     bool reads = false;          // the buffer goes back to the host (IN, or a control read)
     std::vector<uint8_t> bytes;  // the buffer: as submitted, then as it will be reaped

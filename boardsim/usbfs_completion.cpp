@@ -44,6 +44,7 @@ void UsbfsDevice::Impl::finish_locked(Urb &urb) {
     DeviceNode *node = urb.node;
     if (!node->present)
         urb.fail(-ESHUTDOWN);
+    trace_locked(urb, usbmon::COMPLETE, node->devnum);
     done[node].push_back(std::move(urb));
     update_ready_locked(node);
 }
@@ -68,7 +69,13 @@ void UsbfsDevice::Impl::complete_out(Urb &urb, std::unique_lock<std::mutex> &loc
         for (InReport &reply : outcome.replies)
             scheduler.replies.push_back(Reply{std::move(reply), now});
     }
+    const bool leaves = outcome.unplug && urb.node->present;
     finish_locked(urb);
+    if (leaves) {
+        lock.unlock();
+        unplug();
+        lock.lock();
+    }
 }
 
 void UsbfsDevice::Impl::complete_in_locked(Urb &urb) {
@@ -102,6 +109,48 @@ void UsbfsDevice::Impl::complete_control_locked(Urb &urb) {
         urb.actual_length = int(room);
     }
     finish_locked(urb);
+}
+
+void UsbfsDevice::Impl::trace_locked(const Urb &urb, char event, int devnum, int refused) {
+    if (options.trace == nullptr)
+        return;
+    const bool control = urb.type == usbmon::CONTROL;
+    // A control URB's buffer starts with the setup packet; the data follows it.
+    const size_t skip = control ? std::min<size_t>(8, urb.bytes.size()) : 0;
+    UrbEvent e;
+    e.when = std::chrono::system_clock::now();
+    usbmon::Header &h = e.header;
+    h.id = urb.data ? uint64_t(urb.data->client_addr) : 0;
+    h.type = event;
+    h.transfer_type = urb.type;
+    h.endpoint = urb.endpoint;
+    if (control && urb.reads)
+        h.endpoint |= 0x80;
+    h.devnum = uint8_t(devnum);
+    h.busnum = uint16_t(options.busnum);
+    h.xfer_flags = urb.reads ? usbmon::URB_DIR_IN : 0;
+    h.interval = control ? 0 : 1;
+    if (event == usbmon::COMPLETE) {
+        h.status = urb.status;
+        h.length = uint32_t(urb.actual_length);
+        if (urb.reads)
+            e.data.assign(urb.bytes.begin() + long(skip),
+                          urb.bytes.begin() + long(std::min(urb.bytes.size(), skip + size_t(urb.actual_length))));
+        else
+            h.flag_data = usbmon::DATA_SENT;
+    } else {
+        h.status = event == usbmon::ERROR ? -refused : usbmon::STATUS_IN_PROGRESS;
+        h.length = uint32_t(urb.bytes.size() - skip);
+        if (control && urb.bytes.size() >= 8) {
+            h.flag_setup = 0;
+            std::copy_n(urb.bytes.begin(), 8, h.setup);
+        }
+        if (urb.reads)
+            h.flag_data = usbmon::DATA_INCOMING;
+        else
+            e.data.assign(urb.bytes.begin() + long(skip), urb.bytes.end());
+    }
+    options.trace->record(e);
 }
 
 void UsbfsDevice::Impl::timer_loop() {

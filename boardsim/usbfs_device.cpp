@@ -79,6 +79,10 @@ void UsbfsDevice::Impl::plug() {
     node->fifo = fifo;
     node->ready = true;  // force the first update to fill it
     update_ready_locked(node);
+    if (options.trace != nullptr)
+        for (const UrbEvent &event : plug_in_enumeration(id, options.busnum, node->devnum,
+                                                          std::chrono::system_clock::now()))
+            options.trace->record(event);
 }
 
 DeviceNode *UsbfsDevice::Impl::unplug_locked() {
@@ -90,6 +94,7 @@ DeviceNode *UsbfsDevice::Impl::unplug_locked() {
     for (Pipe *pipe : {&scheduler.control, &scheduler.out, &scheduler.in, &scheduler.in_aux}) {
         for (Urb &urb : pipe->queue) {
             urb.fail(-ESHUTDOWN);  // what the kernel reports for a vanished device
+            trace_locked(urb, usbmon::COMPLETE, urb.node->devnum);
             done[urb.node].push_back(std::move(urb));
         }
         pipe->queue.clear();

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "boardsim/preload.h"
+#include "boardsim/urb_trace.h"
 #include "boardsim/usb_function.h"
 #include "boardsim/usbfs_bus.h"
 
@@ -24,6 +25,9 @@ struct UsbfsOptions {
     int devnum = 0;               // device number at the first plug; 0 = the bus picks one
     int latency_us = 0;           // every transfer takes at least this long, per endpoint
     long unplug_at_transfer = 0;  // unplug when this transfer on 0x02/0x81 (from 1) starts; 0 = never
+    // Told of every URB of the device and of the kernel's enumeration at each
+    // plug-in; must outlive the device. Null: no trace.
+    UrbTrace *trace = nullptr;
 };
 
 // USB-level counts. Reset by reset_counters(); the count that unplug_at_transfer

@@ -95,6 +95,9 @@ struct UsbfsDevice::Impl {
     void forget_closed_clients_locked();
     void prune_nodes_locked();
     void forget_client_locked(const void *client);
+    // Tells the trace, if any, of a URB submitted ('S'), completed ('C') or
+    // refused with -status ('E').
+    void trace_locked(const Urb &urb, char event, int devnum, int refused = 0);
 
     // -------------------------------------- completions (usbfs_completion.cpp)
     void changed_locked(std::unique_lock<std::mutex> &lock);

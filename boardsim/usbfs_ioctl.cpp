@@ -108,6 +108,7 @@ UsbfsDevice::Impl::Answer UsbfsDevice::Impl::submit(UMockdevIoctlClient *client,
     Urb urb;
     urb.client = client;
     urb.submitted = Clock::now();
+    urb.type = u->type;
     urb.endpoint = u->endpoint;
     if (u->buffer_length > 0) {
         const auto *buffer = static_cast<const uint8_t *>(u->buffer);
@@ -144,14 +145,17 @@ UsbfsDevice::Impl::Answer UsbfsDevice::Impl::submit(UMockdevIoctlClient *client,
             unplug_now = true;
         }
     }
+    urb.data = std::move(data);
     if (error != 0) {
+        if (node != nullptr)
+            trace_locked(urb, usbmon::ERROR, node->devnum, error);
         lock.unlock();
         if (unplug_now)
             unplug();
         return err(error);
     }
-    urb.data = std::move(data);
     urb.node = node;
+    trace_locked(urb, usbmon::SUBMIT, node->devnum);
     pipe->queue.push_back(std::move(urb));
     changed_locked(lock);
     return ok();
@@ -200,6 +204,7 @@ UsbfsDevice::Impl::Answer UsbfsDevice::Impl::discard(UMockdevIoctlClient *client
         urb.fail(-ENOENT);  // what a killed URB reports
         if (pipe == &scheduler.in)
             counters.in_cancelled += 1;
+        trace_locked(urb, usbmon::COMPLETE, node->devnum);
         done[node].push_back(std::move(urb));
         update_ready_locked(node);
         changed_locked(lock);

@@ -13,6 +13,7 @@ packages=(
   fonts-wqy-microhei fonts-liberation xvfb xauth
   x11-utils xdotool dpkg-dev tmux
   libsqlite3-dev python3-junitparser
+  tshark
 )
 
 missing=()
