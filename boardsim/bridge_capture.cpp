@@ -120,7 +120,7 @@ RegisterFrame register_frame(const std::vector<uint8_t> &out) {
             return f;
         f.write = true;
         f.count = uint8_t(count);
-        f.data = out.data() + 6;
+        f.data.assign(out.begin() + 6, out.begin() + 6 + long(count));
     } else {
         if (out[3] == 0)
             return f;
@@ -131,7 +131,8 @@ RegisterFrame register_frame(const std::vector<uint8_t> &out) {
 }
 
 std::string errno_name(int status) {
-    switch (-status) {
+    // A damaged capture may hold any status: widened before it is negated.
+    switch (-int64_t(status)) {
     case 0: return "";
     case ENOENT: return "ENOENT";
     case EIO: return "EIO";
@@ -146,7 +147,7 @@ std::string errno_name(int status) {
     case EINPROGRESS: return "EINPROGRESS";
     case EREMOTEIO: return "EREMOTEIO";
     case EBUSY: return "EBUSY";
-    default: return "errno " + std::to_string(-status);
+    default: return "status " + std::to_string(status);
     }
 }
 

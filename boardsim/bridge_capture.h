@@ -68,7 +68,7 @@ struct RegisterFrame {
     bool write = false;  // false: a read
     uint16_t address = 0;
     uint8_t count = 0;            // bytes read, or bytes written
-    const uint8_t *data = nullptr;  // the bytes written (points into the report)
+    std::vector<uint8_t> data;    // the bytes written
 };
 RegisterFrame register_frame(const std::vector<uint8_t> &out);
 

@@ -276,7 +276,7 @@ private:
             const std::string where = f("0x%04x", fr.address) + (name.empty() ? "" : " (" + name + ")");
             if (fr.write) {
                 line.text = f("write %s, %u byte%s: ", where.c_str(), fr.count, fr.count == 1 ? "" : "s") +
-                            bytes_hex(fr.data, fr.count);
+                            bytes_hex(fr.data.data(), fr.count);
                 if (const Object *o = layout_.find(6); o && fr.address == o->start + 5 && fr.count == 1)
                     line.text += f(": diagnostic command 0x%02x%s", fr.data[0], diagnostic_mode(fr.data[0]));
                 if (reply_ok) {
@@ -303,7 +303,7 @@ private:
             size_t used = out.size();
             while (used > 0 && out[used - 1] == 0)
                 --used;
-            line.text = "bridge command " + bytes_hex(out.data(), std::max<size_t>(used, 2));
+            line.text = "bridge command " + bytes_hex(out.data(), std::min(out.size(), std::max<size_t>(used, 2)));
             if (reply_ok)
                 line.text += " -> " + bytes_hex(reply->data.data(), 2);
         }
