@@ -13,6 +13,8 @@ namespace {
 
 constexpr size_t REPORT = 64;
 constexpr size_t STREAM_REPORTS = 56;
+constexpr size_t FRAME_BYTES = 3328;  // 1664 deltas, X line by X line
+constexpr size_t FRAME_STRIDE = 52;
 
 std::string f(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string f(const char *fmt, ...) {
@@ -177,6 +179,8 @@ struct Line {
     uint64_t time_us;
     std::string text;
     std::string failure;  // non-empty: the conversation failed here
+    size_t last_packet = 0;  // of the last exchange a repeated line stands for
+    uint64_t last_time_us = 0;
 };
 
 class Decoder {
@@ -192,9 +196,22 @@ public:
             while (i + same < c_.exchanges.size() && repeats(c_.exchanges[i], c_.exchanges[i + same]))
                 ++same;
             Line line = exchange(c_.exchanges[i]);
+            if (same > 500 && line.text.find("(command pending)") != std::string::npos && line.failure.empty()) {
+                line.failure = f("the diagnostic command was never taken: %zu polls", same);
+                line.text += "\n            !! " + line.failure;
+            }
+            const CapturedExchange &last = c_.exchanges[i + same - 1];
+            line.last_packet = last.packet;
+            line.last_time_us = last.time_us;
             if (same > 1)
-                line.text += f("\n            (the same exchange %zu times in all, to packet %zu)", same,
-                               c_.exchanges[i + same - 1].packet);
+                line.text += f("\n            (the same exchange %zu times in all, to packet %zu)", same, last.packet);
+            // Polled on and on until the conversation ended: the answer awaited never came.
+            const double polled = double(last.time_us - c_.exchanges[i].time_us) / 1e6;
+            if (same > 1 && i + same == c_.exchanges.size() && polled >= 2.0 && line.failure.empty()) {
+                line.failure = f("the same exchange repeated %zu times over %.1f s and the conversation ended", same,
+                                 polled);
+                line.text += "\n            !! " + line.failure;
+            }
             out.push_back(std::move(line));
             i += same;
         }
@@ -215,8 +232,9 @@ public:
             s += f("controller: family 0x%02x, variant 0x%02x, firmware %x.%x build 0x%02x, matrix %u x %u, %u objects\n",
                    b[0], b[1], b[2] >> 4, b[2] & 0xF, b[3], b[4], b[5], b[6]);
             for (const Object &o : layout_.objects)
-                s += f("  %-18s at 0x%04x, %u bytes x %u, %u report ids each\n", object_name(o.type).c_str(),
-                       o.start, o.size, o.instances, o.report_ids);
+                s += f("  %-18s at 0x%04x, %u byte%s x %u, %u report id%s each\n", object_name(o.type).c_str(),
+                       o.start, o.size, o.size == 1 ? "" : "s", o.instances, o.report_ids,
+                       o.report_ids == 1 ? "" : "s");
         }
         for (const std::string &note : c_.notes)
             s += "note: " + note + "\n";
@@ -236,7 +254,7 @@ private:
     }
 
     Line control(const ControlTransfer &t) const {
-        Line line{t.packet, t.time_us, "", ""};
+        Line line{t.packet, t.time_us, "", "", t.packet, t.time_us};
         const uint16_t value = uint16_t(t.setup[2] | (t.setup[3] << 8));
         const uint16_t length = uint16_t(t.setup[6] | (t.setup[7] << 8));
         if (t.setup[0] == 0x80 && t.setup[1] == 6) {
@@ -277,8 +295,15 @@ private:
             if (fr.write) {
                 line.text = f("write %s, %u byte%s: ", where.c_str(), fr.count, fr.count == 1 ? "" : "s") +
                             bytes_hex(fr.data.data(), fr.count);
-                if (const Object *o = layout_.find(6); o && fr.address == o->start + 5 && fr.count == 1)
+                if (const Object *o = layout_.find(6); o && fr.address == o->start + 5 && fr.count == 1) {
                     line.text += f(": diagnostic command 0x%02x%s", fr.data[0], diagnostic_mode(fr.data[0]));
+                    if (fr.data[0] == 0x01) {
+                        ++diagnostic_page_;
+                    } else {
+                        diagnostic_mode_ = fr.data[0];
+                        diagnostic_page_ = 0;
+                    }
+                }
                 if (reply_ok) {
                     line.text += f(" -> status 0x%02x", reply->data[1]);
                     if (reply->data[1] != 0x04)
@@ -293,7 +318,7 @@ private:
                     } else if (reply->data.size() >= 3u + fr.count) {
                         const std::vector<uint8_t> data(reply->data.begin() + 3, reply->data.begin() + 3 + fr.count);
                         line.text += ": " + bytes_hex(data.data(), data.size());
-                        line.text += meaning(fr.address, data);
+                        line.text += meaning(fr.address, data, line);
                     }
                 }
             }
@@ -311,23 +336,38 @@ private:
         return line;
     }
 
-    std::string meaning(uint16_t address, const std::vector<uint8_t> &data) const {
-        if (const Object *o = layout_.find(5); o && address == o->start)
-            return "\n            " + layout_.message(data);
+    // What a read's data means, and the findings it shows: a self-test that
+    // reports a fault, a diagnostic page other than the one asked for.
+    std::string meaning(uint16_t address, const std::vector<uint8_t> &data, Line &line) {
+        if (const Object *o = layout_.find(5); o && address == o->start) {
+            const std::string text = layout_.message(data);
+            if (data.size() >= 2 && data[0] < layout_.report_ids.size() && layout_.report_ids[data[0]].first == 25 &&
+                data[1] != 0xFE)
+                line.failure = "the self-test reported " + selftest_status(data[1]) + f(" (0x%02x)", data[1]);
+            return "\n            " + text;
+        }
         if (const Object *o = layout_.find(44); o && address == o->start && !data.empty())
             return f("\n            %u message%s pending", data[0], data[0] == 1 ? "" : "s");
-        if (const Object *o = layout_.find(37); o && address == o->start && data.size() >= 2)
+        if (const Object *o = layout_.find(37); o && address == o->start && data.size() >= 2) {
+            if (data[0] != diagnostic_mode_ || data[1] != diagnostic_page_)
+                line.failure = f("the diagnostic page is mode 0x%02x page %u where mode 0x%02x page %u was asked for",
+                                 data[0], data[1], diagnostic_mode_, diagnostic_page_);
             return f("\n            diagnostic page: mode 0x%02x%s, page %u", data[0], diagnostic_mode(data[0]), data[1]);
+        }
         if (const Object *o = layout_.find(6); o && address == o->start + 5 && data.size() == 1)
             return data[0] == 0 ? " (command taken)" : " (command pending)";
         return "";
     }
 
-    std::string stream(const CapturedExchange &e, Line &line) const {
+    // A delta frame's reports, checked and read into the touch marks.
+    std::string stream(const CapturedExchange &e, Line &line) {
         size_t in_order = 0, others = 0;
         std::string odd;
+        std::vector<uint8_t> frame(FRAME_BYTES, 0);
         for (size_t i = 1; i < e.replies.size(); ++i) {
             const std::vector<uint8_t> &r = e.replies[i].data;
+            if (r.size() >= 2 && r[0] == 0x02 && r[1] >= 1 && r[1] <= STREAM_REPORTS)
+                place(r, frame);
             if (r.size() >= 2 && r[0] == 0x02 && r[1] == i)
                 ++in_order;
             else {
@@ -343,8 +383,43 @@ private:
         if (got < STREAM_REPORTS && !e.vanished)
             line.failure = f("the stream stopped after %zu of %zu reports", got, STREAM_REPORTS);
         (void)in_order;
+        cycles_ += 1;
+        for (size_t v = 0; v < touched_.size(); ++v)
+            if (int16_t(frame[2 * v] | (frame[2 * v + 1] << 8)) < -10)
+                touched_[v] = true;
         return s;
     }
+
+    // Report bytes into the frame, by the report's sequence number.
+    static void place(const std::vector<uint8_t> &r, std::vector<uint8_t> &frame) {
+        const size_t seq = r[1];
+        const size_t from = seq == 1 ? 5 : 4, to = seq == STREAM_REPORTS ? 33 : 64;
+        const size_t at = seq == 1 ? 0 : 60 * seq - 61;
+        for (size_t b = from; b < to && b < r.size() && at + b - from < frame.size(); ++b)
+            frame[at + b - from] = r[b];
+    }
+
+public:
+    // The nodes no reading cycle showed touched, for a capture with streams.
+    std::string untouched() const {
+        if (cycles_ == 0 || !layout_.identification)
+            return "";
+        const unsigned xs = (*layout_.identification)[4], ys = (*layout_.identification)[5];
+        std::string list;
+        size_t count = 0;
+        for (unsigned x = 0; x < xs; ++x)
+            for (unsigned y = 0; y < ys && y < FRAME_STRIDE; ++y)
+                if (x * FRAME_STRIDE + y < touched_.size() && !touched_[x * FRAME_STRIDE + y]) {
+                    if (++count <= 12)
+                        list += f("%s(X %u, Y %u)", list.empty() ? "" : " ", x, y);
+                }
+        if (count == 0)
+            return f("every node showed a touch within %zu reading cycles\n", cycles_);
+        return f("%zu node%s never showed a touch in %zu reading cycles: ", count, count == 1 ? "" : "s", cycles_) +
+               list + (count > 12 ? " ..." : "") + "\n";
+    }
+
+private:
 
     void problems(const CapturedExchange &e, Line &line) const {
         auto fail = [&](const std::string &why) {
@@ -378,6 +453,10 @@ private:
 
     const BridgeCapture &c_;
     Layout layout_;
+    size_t cycles_ = 0;
+    std::vector<bool> touched_ = std::vector<bool>(FRAME_BYTES / 2, false);
+    uint8_t diagnostic_mode_ = 0;  // of the last diagnostic command, and the page it asks for
+    unsigned diagnostic_page_ = 0;
 };
 
 }  // namespace
@@ -393,7 +472,8 @@ std::string decode_capture(const CaptureContents &capture) {
         s += f("note: %zu packets of other link types ignored\n", capture.other_packets);
     s += "\npacket    time  what\n";
     std::optional<Line> failed;
-    for (const Line &line : decoder.lines()) {
+    const std::vector<Line> lines = decoder.lines();
+    for (const Line &line : lines) {
         s += f("%6zu %7.3f  ", line.packet, double(line.time_us - bridge->first_time_us) / 1e6) + line.text + "\n";
         if (!failed && !line.failure.empty())
             failed = line;
@@ -403,6 +483,10 @@ std::string decode_capture(const CaptureContents &capture) {
                double(failed->time_us - bridge->first_time_us) / 1e6) + failed->failure + "\n";
     else
         s += "\nthe conversation shows no failure\n";
+    s += decoder.untouched();
+    if (!lines.empty())
+        s += f("the conversation ends at packet %zu (%.3f s)\n", lines.back().last_packet,
+               double(lines.back().last_time_us - bridge->first_time_us) / 1e6);
     if (!capture.error.empty())
         s += "the capture ends early: " + capture.error + "\n";
     return s;

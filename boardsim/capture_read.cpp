@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -158,11 +159,13 @@ void read_interface_options(const Reader &r, size_t from, size_t to, Interface &
     }
 }
 
+// A coarse resolution can put a damaged stamp beyond 64 bits of microseconds:
+// such a stamp is clamped.
 uint64_t to_microseconds(uint64_t stamp, uint64_t units_per_second) {
     if (units_per_second == 1000000)
         return stamp;
-    const long double seconds = (long double)stamp / (long double)units_per_second;
-    return uint64_t(seconds * 1000000.0L);
+    const long double micro = (long double)stamp / (long double)units_per_second * 1000000.0L;
+    return micro >= 18446744073709551615.0L ? UINT64_MAX : uint64_t(micro);
 }
 
 CaptureContents read_pcapng(const uint8_t *bytes, size_t size) {

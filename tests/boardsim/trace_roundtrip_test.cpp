@@ -161,6 +161,20 @@ void expect_tshark_agrees(const std::string &trace, const Folder &folder) {
     EXPECT_EQ(urbs_by_tshark["0x81 'S'"], urbs_by_tshark["0x81 'C'"]);
 }
 
+// What --decode says of a scenario's trace, where the protocol shows it.
+const std::map<std::string, std::string> DECODED = {
+    {"healthy", "every node showed a touch within"},
+    {"no-reply", "no reply: the host gave up waiting after 2.0 s"},
+    {"no-avdd", "the self-test reported analog power (AVdd) not present (0x01)"},
+    {"short-to-ground", "self-test status 0x12, pin fault (02 06 12)"},
+    {"page-not-ready", "the diagnostic command was never taken: 501 polls"},
+    {"wrong-page", "the diagnostic page is mode 0x11 page 6 where mode 0x11 page 5 was asked for"},
+    {"dead-node", "1 node never showed a touch in"},
+    {"stream-stops", "the stream stopped after 55 of 56 reports"},
+    {"unplugged-mid-run", "!! the bridge left the bus"},
+    {"selftest-silent", "the same exchange repeated"},
+};
+
 class TraceRoundTrip : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(TraceRoundTrip, TsharkReadsItAndTheReplayEndsWhereTheRunEnded) {
@@ -170,6 +184,11 @@ TEST_P(TraceRoundTrip, TsharkReadsItAndTheReplayEndsWhereTheRunEnded) {
     const Outcome original = record(s.name, trace);
     ASSERT_TRUE(std::filesystem::exists(trace));
     expect_tshark_agrees(trace, folder);
+    if (auto decoded = DECODED.find(s.name); decoded != DECODED.end()) {
+        const Outcome d = shell(std::string(QUILLFEN_SIM) + " --decode " + trace + " 2>&1");
+        EXPECT_EQ(d.status, 0);
+        EXPECT_NE(d.out.find(decoded->second), std::string::npos) << d.out.substr(d.out.size() - std::min<size_t>(d.out.size(), 600));
+    }
 
     const Outcome replayed = replay(trace, folder / "replay.err");
     const std::string errors = read_text(folder / "replay.err");
