@@ -3,18 +3,27 @@
 // real libusb and libudev, as if it were plugged in. While the program runs,
 // the sim's standard input unplugs and plugs the board (sim_console.h).
 //
-//   quillfen-sim [--scenario NAME] [--latency-us N] [finger options] -- PROGRAM [ARGS...]
+//   quillfen-sim [--scenario NAME] [--latency-us N] [finger options] [--trace FILE] -- PROGRAM [ARGS...]
+//   quillfen-sim --replay CAPTURE [--trace FILE] -- PROGRAM [ARGS...]
+//   quillfen-sim --decode CAPTURE
 //   quillfen-sim --list-scenarios
 #include "boardsim/board.h"
+#include "boardsim/bridge_capture.h"
+#include "boardsim/capture_decode.h"
+#include "boardsim/capture_read.h"
+#include "boardsim/replay_board.h"
 #include "boardsim/scenarios.h"
 #include "boardsim/sim_console.h"
 #include "boardsim/sim_options.h"
+#include "boardsim/trace_file.h"
 #include "boardsim/usbfs_device.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,9 +54,10 @@ int usage_error(const std::string &message) {
 // The board and its place on the bus, plugged and unplugged from the console.
 class PluggedBoard {
 public:
-    explicit PluggedBoard(boardsim::BoardConfig config) : board_(std::move(config)) {
+    PluggedBoard(std::unique_ptr<boardsim::UsbFunction> function, boardsim::UsbfsOptions usb, bool present)
+        : function_(std::move(function)), usb_(usb) {
         boardsim::UsbfsBus::instance();
-        if (board_.config().present)
+        if (present)
             plug();
     }
 
@@ -56,10 +66,7 @@ public:
     void plug() {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!device_) {
-            boardsim::UsbfsOptions usb;
-            usb.latency_us = board_.config().latency_us;
-            usb.unplug_at_transfer = board_.config().unplug_at_transfer;
-            device_ = std::make_unique<boardsim::UsbfsDevice>(board_, usb);
+            device_ = std::make_unique<boardsim::UsbfsDevice>(*function_, usb_);
         } else if (!device_->plugged()) {
             device_->replug();
         } else {
@@ -82,10 +89,68 @@ public:
     }
 
 private:
-    boardsim::Board board_;
+    std::unique_ptr<boardsim::UsbFunction> function_;
+    const boardsim::UsbfsOptions usb_;
     mutable std::mutex mutex_;
     std::unique_ptr<boardsim::UsbfsDevice> device_;
 };
+
+// The whole file, or nullopt with the reason in *error.
+std::optional<std::vector<uint8_t>> read_file(const std::string &path, std::string *error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = std::string("cannot read it: ") + strerror(errno);
+        return std::nullopt;
+    }
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A capture's packets; nullopt (and one line said) when there are none to use.
+std::optional<boardsim::CaptureContents> load_capture(const std::string &path) {
+    std::string error;
+    const std::optional<std::vector<uint8_t>> bytes = read_file(path, &error);
+    if (!bytes) {
+        say(path + ": " + error);
+        return std::nullopt;
+    }
+    boardsim::CaptureContents capture = boardsim::read_capture(bytes->data(), bytes->size());
+    if (capture.packets.empty() && !capture.error.empty()) {
+        say(path + ": " + capture.error);
+        return std::nullopt;
+    }
+    return capture;
+}
+
+int decode(const std::string &path) {
+    const std::optional<boardsim::CaptureContents> capture = load_capture(path);
+    if (!capture)
+        return 1;
+    std::string error;
+    if (!boardsim::find_bridge(capture->packets, &error)) {
+        say(path + ": " + error);
+        return 1;
+    }
+    fputs(boardsim::decode_capture(*capture).c_str(), stdout);
+    return 0;
+}
+
+// The board of a capture; null (and one line said) when it has no bridge.
+std::unique_ptr<boardsim::ReplayBoard> replay_board(const std::string &path) {
+    const std::optional<boardsim::CaptureContents> capture = load_capture(path);
+    if (!capture)
+        return nullptr;
+    std::string error;
+    std::optional<boardsim::BridgeCapture> bridge = boardsim::find_bridge(capture->packets, &error);
+    if (!bridge) {
+        say(path + ": " + error);
+        return nullptr;
+    }
+    if (!capture->error.empty())
+        say(path + ": the capture ends early (" + capture->error + "); replaying what it holds");
+    for (const std::string &note : bridge->notes)
+        say("replay: " + note);
+    return std::make_unique<boardsim::ReplayBoard>(std::move(*bridge), say);
+}
 
 // The running program; signals sent to quillfen-sim itself go on to it. One
 // that comes before the program has started is held until it has.
@@ -189,6 +254,8 @@ int main(int argc, char **argv) {
     case boardsim::SimOptions::Action::ListScenarios:
         fputs(boardsim::scenario_list().c_str(), stdout);
         return 0;
+    case boardsim::SimOptions::Action::Decode:
+        return decode(options.decode);
     case boardsim::SimOptions::Action::Run:
         break;
     }
@@ -197,19 +264,42 @@ int main(int argc, char **argv) {
     install_signal_handling();
 
     const boardsim::Scenario &scenario = *boardsim::find_scenario(options.scenario);
+    std::unique_ptr<boardsim::TraceFile> trace;
     std::unique_ptr<PluggedBoard> board;
     try {
-        board = std::make_unique<PluggedBoard>(boardsim::board_for(scenario.config, options));
+        boardsim::UsbfsOptions usb;
+        if (!options.trace.empty()) {
+            trace = std::make_unique<boardsim::TraceFile>(options.trace, usb.busnum);
+            usb.trace = trace.get();
+        }
+        if (!options.replay.empty()) {
+            std::unique_ptr<boardsim::ReplayBoard> replay = replay_board(options.replay);
+            if (!replay)
+                return EXIT_CANNOT_RUN;
+            usb.latency_us = options.latency_us.value_or(0);
+            board = std::make_unique<PluggedBoard>(std::move(replay), usb, true);
+        } else {
+            auto simulated = std::make_unique<boardsim::Board>(boardsim::board_for(scenario.config, options));
+            usb.latency_us = simulated->config().latency_us;
+            usb.unplug_at_transfer = simulated->config().unplug_at_transfer;
+            const bool present = simulated->config().present;
+            board = std::make_unique<PluggedBoard>(std::move(simulated), usb, present);
+        }
     } catch (const std::exception &e) {
         say(e.what());
         return EXIT_CANNOT_RUN;
     }
     if (isatty(STDIN_FILENO)) {
-        say("scenario '" + scenario.name + "': " + scenario.description +
-            (board->plugged() ? "" : " (no board plugged in)"));
+        if (options.replay.empty())
+            say("scenario '" + scenario.name + "': " + scenario.description +
+                (board->plugged() ? "" : " (no board plugged in)"));
+        else
+            say("replaying the board of " + options.replay);
         say(boardsim::SimConsole::HINT);
     }
     boardsim::SimConsole console(STDIN_FILENO, {[&] { board->unplug(); }, [&] { board->plug(); },
                                                 quit_program, say});
-    return run(options.program);
+    const int status = run(options.program);
+    board.reset();  // the board leaves the bus before the trace closes
+    return status;
 }

@@ -11,6 +11,8 @@ namespace boardsim {
 
 const char SIM_USAGE[] =
     "usage: quillfen-sim [OPTIONS] -- PROGRAM [ARGS...]\n"
+    "       quillfen-sim --replay CAPTURE [--trace FILE] [--latency-us N] -- PROGRAM [ARGS...]\n"
+    "       quillfen-sim --decode CAPTURE\n"
     "       quillfen-sim --list-scenarios\n"
     "\n"
     "Runs PROGRAM with a simulated touch-panel board on an emulated USB bus.\n"
@@ -29,6 +31,14 @@ const char SIM_USAGE[] =
     "                        the finger never reaches X lines X0..X1, Y lines\n"
     "                        Y0..Y1: the touch test never completes and Force\n"
     "                        stop ends it (may be given more than once)\n"
+    "  --trace FILE          write every USB transfer of the board to FILE, a\n"
+    "                        pcapng capture as usbmon and Wireshark write one\n"
+    "  --replay CAPTURE      serve the board of a capture (pcap or pcapng of\n"
+    "                        usbmon, from tshark, tcpdump or --trace) instead of\n"
+    "                        a scenario: each OUT report gets the IN reports\n"
+    "                        that followed it in the capture\n"
+    "  --decode CAPTURE      print the capture's conversation with the bridge as\n"
+    "                        register reads and writes, messages, pages, streams\n"
     "  -h, --help            show this text\n"
     "\n"
     "While PROGRAM runs, type a command and Enter on the sim's standard input:\n"
@@ -82,7 +92,9 @@ std::optional<DeltaStreamConfig::Region> region(const std::string &text) {
 
 std::string parse_sim_options(int argc, const char *const *argv, SimOptions &options) {
     static const std::vector<std::string> with_value = {"--scenario", "--latency-us", "--finger-size",
-                                                        "--finger-hold", "--skip-region"};
+                                                        "--finger-hold", "--skip-region", "--trace",
+                                                        "--replay", "--decode"};
+    bool scenario_given = false, finger_given = false;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -115,21 +127,34 @@ std::string parse_sim_options(int argc, const char *const *argv, SimOptions &opt
             value = argv[++i];
         }
 
+        if (value.empty() && (flag == "--trace" || flag == "--replay" || flag == "--decode"))
+            return flag + " needs a file name";
         if (flag == "--scenario") {
             options.scenario = value;
+            scenario_given = true;
+        } else if (flag == "--trace") {
+            options.trace = value;
+        } else if (flag == "--replay") {
+            options.replay = value;
+        } else if (flag == "--decode") {
+            options.decode = value;
+            options.action = SimOptions::Action::Decode;
         } else if (flag == "--latency-us") {
             options.latency_us = whole_number(value, 0, 1000000);
             if (!options.latency_us)
                 return "--latency-us needs a whole number of microseconds up to 1000000, not '" + value + "'";
         } else if (flag == "--finger-size") {
+            finger_given = true;
             options.finger_size = whole_number(value, 2, PANEL_Y_LINES);
             if (!options.finger_size)
                 return "--finger-size needs a radius in nodes from 2 to 52, not '" + value + "'";
         } else if (flag == "--finger-hold") {
+            finger_given = true;
             options.finger_hold = whole_number(value, 1, 1000);
             if (!options.finger_hold)
                 return "--finger-hold needs a number of reading cycles from 1 to 1000, not '" + value + "'";
         } else {
+            finger_given = true;
             const std::optional<DeltaStreamConfig::Region> skip = region(value);
             if (!skip)
                 return "--skip-region needs X0,Y0,X1,Y1 with X lines 0 to 31 and Y lines 0 to 51, not '" +
@@ -139,6 +164,10 @@ std::string parse_sim_options(int argc, const char *const *argv, SimOptions &opt
     }
     if (options.action == SimOptions::Action::ListScenarios)
         return i < argc ? "--list-scenarios runs no program" : "";
+    if (options.action == SimOptions::Action::Decode)
+        return i < argc ? "--decode runs no program" : "";
+    if (!options.replay.empty() && (scenario_given || finger_given))
+        return "--replay serves the capture's board: --scenario and the finger options do not apply";
     if (find_scenario(options.scenario) == nullptr)
         return "unknown scenario '" + options.scenario + "' (--list-scenarios shows them)";
     if (i >= argc)

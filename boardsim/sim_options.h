@@ -13,13 +13,16 @@ namespace boardsim {
 extern const char SIM_USAGE[];
 
 struct SimOptions {
-    enum class Action { Run, Help, ListScenarios };
+    enum class Action { Run, Help, ListScenarios, Decode };
     Action action = Action::Run;
     std::string scenario = "healthy";
     std::optional<int> latency_us;
     std::optional<int> finger_size;
     std::optional<int> finger_hold;
     std::vector<DeltaStreamConfig::Region> skip_regions;
+    std::string trace;   // --trace: the pcapng file every transfer goes to
+    std::string replay;  // --replay: the capture whose board is served
+    std::string decode;  // --decode: the capture to print
     std::vector<std::string> program;  // PROGRAM and its arguments
 };
 

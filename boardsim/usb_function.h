@@ -36,6 +36,7 @@ struct OutOutcome {
     int error = 0;                  // 0, or a negative errno the OUT transfer completes with
     int accepted = 64;              // bytes the OUT transfer reports as sent
     std::vector<InReport> replies;  // queued on endpoint 0x81, in order
+    bool unplug = false;            // the device leaves the bus as this OUT transfer completes
 };
 
 class UsbFunction {

@@ -10,57 +10,24 @@
 // LD_PRELOAD and UMOCKDEV_DIR and reach the same bus.
 #pragma once
 
+#include "boardsim/preload.h"
+#include "boardsim/urb_trace.h"
 #include "boardsim/usb_function.h"
+#include "boardsim/usbfs_bus.h"
 
 #include <memory>
 #include <string>
 
 namespace boardsim {
 
-// Re-executes the running program with LD_PRELOAD=libumockdev-preload.so.0
-// unless that library is already loaded. Returns only when it is; exits with
-// 127 if the re-exec fails.
-void ensure_preloaded(char **argv);
-
-// The emulated bus: the umockdev testbed with a root hub on bus 1 and nothing
-// else, so until a UsbfsDevice is added libusb sees no bridge at all.
-//
-// There is one per process, created on the first call to instance() and kept
-// until the process exits; it sets $UMOCKDEV_DIR. Create it before libusb_init()
-// or udev_new() so that those see the emulated /sys from the start. Throws
-// std::runtime_error if the umockdev preload library is not interposing.
-class UsbfsBus {
-public:
-    static UsbfsBus &instance();
-
-    // The testbed's root directory (the value of $UMOCKDEV_DIR).
-    std::string root_dir() const;
-
-    // Takes bus `busnum`'s root hub off the emulated /sys (with a "remove"
-    // uevent), so that with no other bus a host lists no USB device at all, as
-    // on a machine without USB controllers. Throws std::logic_error while a
-    // device is plugged into that bus. add_root_hub puts it back; plugging a
-    // device into the bus also does.
-    void remove_root_hub(int busnum);
-    void add_root_hub(int busnum);
-
-    UsbfsBus(const UsbfsBus &) = delete;
-    UsbfsBus &operator=(const UsbfsBus &) = delete;
-
-    struct Impl;
-
-private:
-    UsbfsBus();
-    ~UsbfsBus();
-    friend class UsbfsDevice;
-    std::unique_ptr<Impl> impl_;
-};
-
 struct UsbfsOptions {
     int busnum = 1;
     int devnum = 0;               // device number at the first plug; 0 = the bus picks one
     int latency_us = 0;           // every transfer takes at least this long, per endpoint
     long unplug_at_transfer = 0;  // unplug when this transfer on 0x02/0x81 (from 1) starts; 0 = never
+    // Told of every URB of the device and of the kernel's enumeration at each
+    // plug-in; must outlive the device. Null: no trace.
+    UrbTrace *trace = nullptr;
 };
 
 // USB-level counts. Reset by reset_counters(); the count that unplug_at_transfer

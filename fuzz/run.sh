@@ -8,16 +8,18 @@
 #   fuzz/run.sh --replay              run every kept regression input once
 #   fuzz/run.sh --seeds               rewrite fuzz/corpus/ from the simulated controller
 #
-# Targets: info_block messages diagnostic delta_stream. Build products, the growing corpora
+# Targets: info_block messages diagnostic delta_stream capture. Build products, the growing corpora
 # and crash artifacts go to $QUILLFEN_FUZZ_DIR (default build-fuzz/ at the top).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${QUILLFEN_FUZZ_DIR:-$root/build-fuzz}
 cxx=${CXX_FUZZ:-clang++-14}
-all_targets=(info_block messages diagnostic delta_stream)
+all_targets=(info_block messages diagnostic delta_stream capture)
 # The access layer's sources as its CMakeLists.txt lists them.
 mapfile -t access_sources < <(sed -nE 's/^[[:space:]]+([a-z_]+)\.cpp$/\1/p' "$root/access/CMakeLists.txt")
 boardsim_sources=(controller messages selftest diagnostic_pages delta_stream)
+# The capture target reads files, not the controller: it links the capture reader instead.
+capture_sources=(capture_read bridge_capture capture_decode replay_board)
 
 common=(-std=c++17 -g -O1 -Wall -Wextra -Werror -fno-omit-frame-pointer -I"$root"
         $(pkg-config --cflags libusb-1.0))
@@ -31,17 +33,23 @@ build() {
       -o "$out/obj/$s.o"
     objects+=("$out/obj/$s.o")
   done
-  for t in "${all_targets[@]}"; do
+  for t in info_block messages diagnostic delta_stream; do
     "$cxx" "${common[@]}" "${sanitize[@]}" -fsanitize=fuzzer "$root/fuzz/${t}_fuzz.cpp" \
       "${objects[@]}" $(pkg-config --libs libusb-1.0) -o "$out/${t}_fuzz"
   done
+  local capture_files=()
+  for s in "${capture_sources[@]}"; do capture_files+=("$root/boardsim/$s.cpp"); done
+  "$cxx" "${common[@]}" "${sanitize[@]}" -fsanitize=fuzzer "$root/fuzz/capture_fuzz.cpp" \
+    "${capture_files[@]}" -o "$out/capture_fuzz"
 }
 
 seeds() {
   local sources=()
   for s in "${boardsim_sources[@]}"; do sources+=("$root/boardsim/$s.cpp"); done
   "$cxx" "${common[@]}" "$root/fuzz/make_seeds.cpp" "${sources[@]}" -o "$out/make_seeds"
-  rm -rf "$root/fuzz/corpus"
+  # corpus/capture holds capture files kept as they are; make_seeds writes the rest.
+  rm -rf "$root/fuzz/corpus/info_block" "$root/fuzz/corpus/messages" "$root/fuzz/corpus/diagnostic" \
+    "$root/fuzz/corpus/delta_stream"
   "$out/make_seeds" "$root/fuzz/corpus"
 }
 

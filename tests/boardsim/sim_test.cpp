@@ -87,7 +87,12 @@ INSTANTIATE_TEST_SUITE_P(
         SimCase{"bad_latency", {"--latency-us", "soon", "--", "/bin/true"}, 2, "usage:"},
         SimCase{"unknown_option", {"--fast", "--", "/bin/true"}, 2, "unknown option '--fast'"},
         SimCase{"no_program", {"--scenario", "healthy"}, 2, "no program to run"},
-        SimCase{"program_missing", {"--", "/nonexistent/program"}, 127, "cannot run"}),
+        SimCase{"program_missing", {"--", "/nonexistent/program"}, 127, "cannot run"},
+        SimCase{"decode_of_a_missing_file", {"--decode", "/nonexistent.pcapng"}, 1,
+                "quillfen-sim: /nonexistent.pcapng: cannot read it"},
+        SimCase{"decode_of_a_text_file", {"--decode", "/etc/passwd"}, 1, "not a pcap or pcapng file"},
+        SimCase{"replay_of_a_text_file", {"--replay", "/etc/passwd", "--", "/bin/true"}, 127,
+                "not a pcap or pcapng file"}),
     [](const ::testing::TestParamInfo<SimCase> &info) { return std::string(info.param.name); });
 
 TEST(Sim, TerminateIsForwardedToTheProgram) {

@@ -85,6 +85,10 @@ TEST(SimOptions, RefuseBadArguments) {
         {{"--fast", "--", "p"}, "unknown option '--fast'"},
         {{"--scenario", "healthy"}, "no program to run"},
         {{"--list-scenarios", "--", "p"}, "--list-scenarios runs no program"},
+        {{"--decode", "run.pcapng", "--", "p"}, "--decode runs no program"},
+        {{"--trace=", "--", "p"}, "--trace needs a file name"},
+        {{"--replay", "run.pcap", "--scenario", "no-avdd", "--", "p"}, "--replay serves the capture's board"},
+        {{"--replay", "run.pcap", "--finger-size", "5", "--", "p"}, "--replay serves the capture's board"},
     };
     for (const BadCase &c : cases) {
         SimOptions options;
