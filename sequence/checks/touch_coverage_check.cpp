@@ -143,7 +143,7 @@ int TestSequence::EndTouchTestWithoutProgress(const MapData &live) {
             if (live.state[y][x] != NODE_NORMAL)
                 continue;
             if (++untouched <= NAMED_NODES) {
-                char node[24];
+                char node[48];
                 std::snprintf(node, sizeof node, "%s(X: %02d Y: %02d)", untouched > 1 ? " " : "", x, y);
                 nodes += node;
             }
