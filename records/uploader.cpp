@@ -7,6 +7,7 @@
 #include <libpq-fe.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 
 namespace quillfen::records {
@@ -136,23 +137,29 @@ void Uploader::Work(std::shared_ptr<Shared> s) {
         }
         std::string failure;
         try {
-            if (!local)
-                local = open_existing_store(s->storePath);
-            setPending(count_to_upload(*local, deadBefore()));
-            if (!line) {
-                auto connected = open_line_for_writing(s->line);
-                std::lock_guard<std::mutex> lock(s->mutex);
-                line = std::move(connected);
-                s->cancel = s->stop ? nullptr : line->CancelHandle();
+            // A station that has recorded nothing yet has nothing to upload
+            // (and nothing to report to the operator).
+            if (!local && !std::filesystem::exists(s->storePath)) {
+                setPending(0);
+            } else {
+                if (!local)
+                    local = open_existing_store(s->storePath);
+                setPending(count_to_upload(*local, deadBefore()));
+                if (!line) {
+                    auto connected = open_line_for_writing(s->line);
+                    std::lock_guard<std::mutex> lock(s->mutex);
+                    line = std::move(connected);
+                    s->cancel = s->stop ? nullptr : line->CancelHandle();
+                }
+                const UploadSummary done = upload_ready_runs(
+                    *local, *line, deadBefore(), [&] { return !stopping(); },
+                    [&](int64_t remaining) { setPending(remaining); });
+                {
+                    std::lock_guard<std::mutex> lock(s->mutex);
+                    s->uploaded += done.uploaded;
+                }
+                setPending(count_to_upload(*local, deadBefore()));
             }
-            const UploadSummary done = upload_ready_runs(
-                *local, *line, deadBefore(), [&] { return !stopping(); },
-                [&](int64_t remaining) { setPending(remaining); });
-            {
-                std::lock_guard<std::mutex> lock(s->mutex);
-                s->uploaded += done.uploaded;
-            }
-            setPending(count_to_upload(*local, deadBefore()));
         } catch (const PgError &error) {
             failure = error.what();
             if (failure.rfind("line database", 0) != 0)
