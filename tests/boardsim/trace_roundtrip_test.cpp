@@ -8,6 +8,8 @@
 #include "boardsim/capture_read.h"
 #include "boardsim/scenarios.h"
 
+#include "tests/support/shell_command.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -31,40 +33,10 @@ namespace {
 
 using boardsim::Scenario;
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-};
+using Outcome = quillfen::testing::CommandResult;
+using Folder = quillfen::testing::StationFolder;
 
-Outcome shell(const std::string &command) {
-    Outcome o;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return o;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        o.out.append(buffer, n);
-    const int status = pclose(pipe);
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return o;
-}
-
-// A folder of the test's own; the station's lock lives there too, so that
-// parallel tests do not meet each other's station.
-class Folder {
-public:
-    Folder() {
-        char name[] = "/tmp/quillfen-trace-test-XXXXXX";
-        path_ = mkdtemp(name);
-        setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
-    }
-    ~Folder() { std::filesystem::remove_all(path_); }
-    std::string operator/(const std::string &file) const { return path_ + "/" + file; }
-
-private:
-    std::string path_;
-};
+Outcome shell(const std::string &command) { return quillfen::testing::run_command(command); }
 
 const std::string STATION = std::string(QUILLFEN_RUN) + " --no-records --touch-timeout 1";
 
@@ -206,11 +178,7 @@ TEST_P(TraceRoundTrip, TsharkReadsItAndTheReplayEndsWhereTheRunEnded) {
 
 INSTANTIATE_TEST_SUITE_P(Listed, TraceRoundTrip, ::testing::ValuesIn(boardsim::scenarios()),
                          [](const ::testing::TestParamInfo<Scenario> &info) {
-                             std::string name = info.param.name;
-                             for (char &c : name)
-                                 if (c == '-')
-                                     c = '_';
-                             return name;
+                             return quillfen::testing::test_name_of(info.param.name);
                          });
 
 // The healthy run in the numbers the station's structure gives, per

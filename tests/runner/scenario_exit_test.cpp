@@ -27,20 +27,7 @@ namespace {
 using Outcome = quillfen::testing::CommandResult;
 using quillfen::testing::run_command;
 
-// A runtime folder of the test's own, so stations of parallel tests do not
-// meet each other's lock.
-class Runtime {
-public:
-    Runtime() {
-        char name[] = "/tmp/quillfen-run-test-XXXXXX";
-        path_ = mkdtemp(name);
-        setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
-    }
-    ~Runtime() { std::filesystem::remove_all(path_); }
-
-private:
-    std::string path_;
-};
+using Runtime = quillfen::testing::StationFolder;
 
 std::string station(const std::string &scenario, const std::string &runnerArgs) {
     return std::string(QUILLFEN_SIM) + " --scenario " + scenario + " --latency-us 0 --finger-size 16 -- " +
@@ -82,11 +69,7 @@ TEST_P(RunnerScenario, ExitsWithTheStatusItsPlaceImplies) {
 
 INSTANTIATE_TEST_SUITE_P(Table, RunnerScenario, ::testing::ValuesIn(boardsim::scenarios()),
                          [](const ::testing::TestParamInfo<Scenario> &info) {
-                             std::string name = info.param.name;
-                             for (char &c : name)
-                                 if (c == '-')
-                                     c = '_';
-                             return name;
+                             return quillfen::testing::test_name_of(info.param.name);
                          });
 
 TEST(Runner, RefusesWhenAnotherStationRuns) {

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace quillfen::testing {
@@ -27,6 +29,38 @@ inline CommandResult run_command(const std::string &command) {
     const int status = pclose(pipe);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+// A temporary folder of the test's own, removed afterwards. The stations the
+// test starts keep their single-instance lock there (XDG_RUNTIME_DIR), so
+// that stations of tests running in parallel never meet.
+class StationFolder {
+public:
+    StationFolder() {
+        char name[] = "/tmp/quillfen-test-XXXXXX";
+        path_ = mkdtemp(name);
+        setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
+    }
+    ~StationFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    StationFolder(const StationFolder &) = delete;
+    StationFolder &operator=(const StationFolder &) = delete;
+
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &file) const { return path_ + "/" + file; }
+
+private:
+    std::string path_;
+};
+
+// A scenario's name as a test name ("short-to-ground" -> "short_to_ground").
+inline std::string test_name_of(std::string name) {
+    for (char &c : name)
+        if (c == '-')
+            c = '_';
+    return name;
 }
 
 }  // namespace quillfen::testing
