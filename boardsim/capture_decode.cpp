@@ -2,8 +2,9 @@
 
 #include "boardsim/bridge_capture.h"
 
+#include "boardsim/text_format.h"
+
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -16,22 +17,13 @@ constexpr size_t STREAM_REPORTS = 56;
 constexpr size_t FRAME_BYTES = 3328;  // 1664 deltas, X line by X line
 constexpr size_t FRAME_STRIDE = 52;
 
-std::string f(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string f(const char *fmt, ...) {
-    char buffer[512];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(buffer, sizeof buffer, fmt, args);
-    va_end(args);
-    return buffer;
-}
 
 std::string bytes_hex(const uint8_t *p, size_t n, size_t most = 16) {
     std::string s;
     for (size_t i = 0; i < n && i < most; ++i)
-        s += f("%s%02x", i ? " " : "", p[i]);
+        s += format_text("%s%02x", i ? " " : "", p[i]);
     if (n > most)
-        s += f(" ... (%zu bytes)", n);
+        s += format_text(" ... (%zu bytes)", n);
     return s;
 }
 
@@ -137,9 +129,9 @@ struct Layout {
                 const unsigned offset = address - o.start;
                 std::string s = object_name(o.type);
                 if (o.instances > 1)
-                    s += f(" [%u]", offset / o.size);
+                    s += format_text(" [%u]", offset / o.size);
                 if (offset % o.size)
-                    s += f(" +%u", offset % o.size);
+                    s += format_text(" +%u", offset % o.size);
                 return s;
             }
         }
@@ -152,14 +144,14 @@ struct Layout {
         if (m[0] == 0xFF)
             return "no message (report id 0xff)";
         if (m[0] == 0 || m[0] >= report_ids.size())
-            return f("message from report id %u (no object owns it)", m[0]);
+            return format_text("message from report id %u (no object owns it)", m[0]);
         const auto [type, instance] = report_ids[m[0]];
-        std::string s = f("message from report id %u (%s", m[0], object_name(type).c_str());
-        s += instance ? f(" [%u])", instance) : ")";
+        std::string s = format_text("message from report id %u (%s", m[0], object_name(type).c_str());
+        s += instance ? format_text(" [%u])", instance) : ")";
         if (type == 25 && m.size() >= 2) {
-            s += f(": self-test status 0x%02x, %s", m[1], selftest_status(m[1]).c_str());
+            s += format_text(": self-test status 0x%02x, %s", m[1], selftest_status(m[1]).c_str());
             if (m[1] == 0x12 && m.size() >= 5)
-                s += f(" (%02x %02x %02x)", m[2], m[3], m[4]);
+                s += format_text(" (%02x %02x %02x)", m[2], m[3], m[4]);
         }
         return s;
     }
@@ -197,18 +189,18 @@ public:
                 ++same;
             Line line = exchange(c_.exchanges[i]);
             if (same > 500 && line.text.find("(command pending)") != std::string::npos && line.failure.empty()) {
-                line.failure = f("the diagnostic command was never taken: %zu polls", same);
+                line.failure = format_text("the diagnostic command was never taken: %zu polls", same);
                 line.text += "\n            !! " + line.failure;
             }
             const CapturedExchange &last = c_.exchanges[i + same - 1];
             line.last_packet = last.packet;
             line.last_time_us = last.time_us;
             if (same > 1)
-                line.text += f("\n            (the same exchange %zu times in all, to packet %zu)", same, last.packet);
+                line.text += format_text("\n            (the same exchange %zu times in all, to packet %zu)", same, last.packet);
             // Polled on and on until the conversation ended: the answer awaited never came.
             const double polled = double(last.time_us - c_.exchanges[i].time_us) / 1e6;
             if (same > 1 && i + same == c_.exchanges.size() && polled >= 2.0 && line.failure.empty()) {
-                line.failure = f("the same exchange repeated %zu times over %.1f s and the conversation ended", same,
+                line.failure = format_text("the same exchange repeated %zu times over %.1f s and the conversation ended", same,
                                  polled);
                 line.text += "\n            !! " + line.failure;
             }
@@ -221,7 +213,7 @@ public:
 
     std::string header() const {
         const UsbIdentity &id = c_.identity;
-        std::string s = f("bridge %04x:%04x at bus %d device %d", id.vendor_id, id.product_id, c_.busnum, c_.devnum);
+        std::string s = format_text("bridge %04x:%04x at bus %d device %d", id.vendor_id, id.product_id, c_.busnum, c_.devnum);
         if (id.manufacturer)
             s += ", \"" + *id.manufacturer + "\"";
         if (id.product)
@@ -229,16 +221,16 @@ public:
         s += "\n";
         if (layout_.identification) {
             const std::vector<uint8_t> &b = *layout_.identification;
-            s += f("controller: family 0x%02x, variant 0x%02x, firmware %x.%x build 0x%02x, matrix %u x %u, %u objects\n",
+            s += format_text("controller: family 0x%02x, variant 0x%02x, firmware %x.%x build 0x%02x, matrix %u x %u, %u objects\n",
                    b[0], b[1], b[2] >> 4, b[2] & 0xF, b[3], b[4], b[5], b[6]);
             for (const Object &o : layout_.objects)
-                s += f("  %-18s at 0x%04x, %u byte%s x %u, %u report id%s each\n", object_name(o.type).c_str(),
+                s += format_text("  %-18s at 0x%04x, %u byte%s x %u, %u report id%s each\n", object_name(o.type).c_str(),
                        o.start, o.size, o.size == 1 ? "" : "s", o.instances, o.report_ids,
                        o.report_ids == 1 ? "" : "s");
         }
         for (const std::string &note : c_.notes)
             s += "note: " + note + "\n";
-        s += f("%zu exchanges\n", c_.exchanges.size());
+        s += format_text("%zu exchanges\n", c_.exchanges.size());
         return s;
     }
 
@@ -261,7 +253,7 @@ private:
             const uint8_t type = uint8_t(value >> 8), index = uint8_t(value);
             const char *what = type == 1 ? "device descriptor" : type == 2 ? "configuration descriptor"
                              : type == 3 ? "string descriptor" : "descriptor";
-            line.text = f("control: GET_DESCRIPTOR %s %u (%u bytes)", what, index, length);
+            line.text = format_text("control: GET_DESCRIPTOR %s %u (%u bytes)", what, index, length);
             if (t.status == 0 && type == 3 && index != 0 && t.data.size() >= 2) {
                 std::string text;
                 for (size_t i = 2; i + 1 < t.data.size(); i += 2)
@@ -271,7 +263,7 @@ private:
                 line.text += " -> " + bytes_hex(t.data.data(), t.data.size());
             }
         } else {
-            line.text = f("control: request %02x %02x value 0x%04x index 0x%04x length %u", t.setup[0], t.setup[1],
+            line.text = format_text("control: request %02x %02x value 0x%04x index 0x%04x length %u", t.setup[0], t.setup[1],
                           value, unsigned(t.setup[4] | (t.setup[5] << 8)), length);
         }
         if (t.status == -32)
@@ -291,12 +283,12 @@ private:
         const bool reply_ok = reply && reply->status == 0 && reply->data.size() >= 2;
         if (fr.valid) {
             const std::string name = layout_.name(fr.address);
-            const std::string where = f("0x%04x", fr.address) + (name.empty() ? "" : " (" + name + ")");
+            const std::string where = format_text("0x%04x", fr.address) + (name.empty() ? "" : " (" + name + ")");
             if (fr.write) {
-                line.text = f("write %s, %u byte%s: ", where.c_str(), fr.count, fr.count == 1 ? "" : "s") +
+                line.text = format_text("write %s, %u byte%s: ", where.c_str(), fr.count, fr.count == 1 ? "" : "s") +
                             bytes_hex(fr.data.data(), fr.count);
                 if (const Object *o = layout_.find(6); o && fr.address == o->start + 5 && fr.count == 1) {
-                    line.text += f(": diagnostic command 0x%02x%s", fr.data[0], diagnostic_mode(fr.data[0]));
+                    line.text += format_text(": diagnostic command 0x%02x%s", fr.data[0], diagnostic_mode(fr.data[0]));
                     if (fr.data[0] == 0x01) {
                         ++diagnostic_page_;
                     } else {
@@ -305,16 +297,16 @@ private:
                     }
                 }
                 if (reply_ok) {
-                    line.text += f(" -> status 0x%02x", reply->data[1]);
+                    line.text += format_text(" -> status 0x%02x", reply->data[1]);
                     if (reply->data[1] != 0x04)
-                        line.failure = f("the bridge answered a write with status 0x%02x, not 0x04", reply->data[1]);
+                        line.failure = format_text("the bridge answered a write with status 0x%02x, not 0x04", reply->data[1]);
                 }
             } else {
-                line.text = f("read %s, %u byte%s", where.c_str(), fr.count, fr.count == 1 ? "" : "s");
+                line.text = format_text("read %s, %u byte%s", where.c_str(), fr.count, fr.count == 1 ? "" : "s");
                 if (reply_ok) {
-                    line.text += f(" -> status 0x%02x", reply->data[1]);
+                    line.text += format_text(" -> status 0x%02x", reply->data[1]);
                     if (reply->data[1] != 0x00) {
-                        line.failure = f("the bridge answered a read with status 0x%02x, not 0x00", reply->data[1]);
+                        line.failure = format_text("the bridge answered a read with status 0x%02x, not 0x00", reply->data[1]);
                     } else if (reply->data.size() >= 3u + fr.count) {
                         const std::vector<uint8_t> data(reply->data.begin() + 3, reply->data.begin() + 3 + fr.count);
                         line.text += ": " + bytes_hex(data.data(), data.size());
@@ -343,16 +335,16 @@ private:
             const std::string text = layout_.message(data);
             if (data.size() >= 2 && data[0] < layout_.report_ids.size() && layout_.report_ids[data[0]].first == 25 &&
                 data[1] != 0xFE)
-                line.failure = "the self-test reported " + selftest_status(data[1]) + f(" (0x%02x)", data[1]);
+                line.failure = "the self-test reported " + selftest_status(data[1]) + format_text(" (0x%02x)", data[1]);
             return "\n            " + text;
         }
         if (const Object *o = layout_.find(44); o && address == o->start && !data.empty())
-            return f("\n            %u message%s pending", data[0], data[0] == 1 ? "" : "s");
+            return format_text("\n            %u message%s pending", data[0], data[0] == 1 ? "" : "s");
         if (const Object *o = layout_.find(37); o && address == o->start && data.size() >= 2) {
             if (data[0] != diagnostic_mode_ || data[1] != diagnostic_page_)
-                line.failure = f("the diagnostic page is mode 0x%02x page %u where mode 0x%02x page %u was asked for",
+                line.failure = format_text("the diagnostic page is mode 0x%02x page %u where mode 0x%02x page %u was asked for",
                                  data[0], data[1], diagnostic_mode_, diagnostic_page_);
-            return f("\n            diagnostic page: mode 0x%02x%s, page %u", data[0], diagnostic_mode(data[0]), data[1]);
+            return format_text("\n            diagnostic page: mode 0x%02x%s, page %u", data[0], diagnostic_mode(data[0]), data[1]);
         }
         if (const Object *o = layout_.find(6); o && address == o->start + 5 && data.size() == 1)
             return data[0] == 0 ? " (command taken)" : " (command pending)";
@@ -373,15 +365,15 @@ private:
             else {
                 ++others;
                 if (odd.empty() && !r.empty())
-                    odd = f("; report %zu starts %s", i, bytes_hex(r.data(), std::min<size_t>(r.size(), 2)).c_str());
+                    odd = format_text("; report %zu starts %s", i, bytes_hex(r.data(), std::min<size_t>(r.size(), 2)).c_str());
             }
         }
         const size_t got = e.replies.empty() ? 0 : e.replies.size() - 1;
-        std::string s = f(": %zu of %zu reports", got, STREAM_REPORTS);
+        std::string s = format_text(": %zu of %zu reports", got, STREAM_REPORTS);
         if (others)
-            s += f(", %zu out of sequence", others) + odd;
+            s += format_text(", %zu out of sequence", others) + odd;
         if (got < STREAM_REPORTS && !e.vanished)
-            line.failure = f("the stream stopped after %zu of %zu reports", got, STREAM_REPORTS);
+            line.failure = format_text("the stream stopped after %zu of %zu reports", got, STREAM_REPORTS);
         (void)in_order;
         cycles_ += 1;
         for (size_t v = 0; v < touched_.size(); ++v)
@@ -411,11 +403,11 @@ public:
             for (unsigned y = 0; y < ys && y < FRAME_STRIDE; ++y)
                 if (x * FRAME_STRIDE + y < touched_.size() && !touched_[x * FRAME_STRIDE + y]) {
                     if (++count <= 12)
-                        list += f("%s(X %u, Y %u)", list.empty() ? "" : " ", x, y);
+                        list += format_text("%s(X %u, Y %u)", list.empty() ? "" : " ", x, y);
                 }
         if (count == 0)
-            return f("every node showed a touch within %zu reading cycles\n", cycles_);
-        return f("%zu node%s never showed a touch in %zu reading cycles: ", count, count == 1 ? "" : "s", cycles_) +
+            return format_text("every node showed a touch within %zu reading cycles\n", cycles_);
+        return format_text("%zu node%s never showed a touch in %zu reading cycles: ", count, count == 1 ? "" : "s", cycles_) +
                list + (count > 12 ? " ..." : "") + "\n";
     }
 
@@ -434,19 +426,19 @@ private:
         else if (e.out_status != 0)
             fail("the OUT report failed: " + errno_name(e.out_status));
         else if (e.out_accepted < int(REPORT) && e.out.size() >= REPORT)
-            fail(f("the bridge took only %d of 64 bytes", e.out_accepted));
+            fail(format_text("the bridge took only %d of 64 bytes", e.out_accepted));
         for (const CapturedReply &r : e.replies) {
             if (r.status != 0) {
                 fail("an IN report failed: " + errno_name(r.status));
                 break;
             }
             if (r.data.size() < REPORT) {
-                fail(f("a short IN report: %zu of 64 bytes", r.data.size()));
+                fail(format_text("a short IN report: %zu of 64 bytes", r.data.size()));
                 break;
             }
         }
         if (e.replies.empty() && e.cancelled_reads > 0)
-            fail(f("no reply: the host gave up waiting after %.1f s", double(e.last_cancel_us - e.time_us) / 1e6));
+            fail(format_text("no reply: the host gave up waiting after %.1f s", double(e.last_cancel_us - e.time_us) / 1e6));
         if (e.vanished)
             fail("the bridge left the bus");
     }
@@ -469,23 +461,23 @@ std::string decode_capture(const CaptureContents &capture) {
     Decoder decoder(*bridge);
     std::string s = decoder.header();
     if (capture.other_packets)
-        s += f("note: %zu packets of other link types ignored\n", capture.other_packets);
+        s += format_text("note: %zu packets of other link types ignored\n", capture.other_packets);
     s += "\npacket    time  what\n";
     std::optional<Line> failed;
     const std::vector<Line> lines = decoder.lines();
     for (const Line &line : lines) {
-        s += f("%6zu %7.3f  ", line.packet, double(line.time_us - bridge->first_time_us) / 1e6) + line.text + "\n";
+        s += format_text("%6zu %7.3f  ", line.packet, double(line.time_us - bridge->first_time_us) / 1e6) + line.text + "\n";
         if (!failed && !line.failure.empty())
             failed = line;
     }
     if (failed)
-        s += f("\nthe conversation failed at packet %zu (%.3f s): ", failed->packet,
+        s += format_text("\nthe conversation failed at packet %zu (%.3f s): ", failed->packet,
                double(failed->time_us - bridge->first_time_us) / 1e6) + failed->failure + "\n";
     else
         s += "\nthe conversation shows no failure\n";
     s += decoder.untouched();
     if (!lines.empty())
-        s += f("the conversation ends at packet %zu (%.3f s)\n", lines.back().last_packet,
+        s += format_text("the conversation ends at packet %zu (%.3f s)\n", lines.back().last_packet,
                double(lines.back().last_time_us - bridge->first_time_us) / 1e6);
     if (!capture.error.empty())
         s += "the capture ends early: " + capture.error + "\n";

@@ -1,7 +1,8 @@
 #include "boardsim/capture_read.h"
 
+#include "boardsim/text_format.h"
+
 #include <algorithm>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,15 +21,6 @@ constexpr uint32_t PCAPNG_ENHANCED_PACKET = 6;
 // The link type's low 28 bits; the rest may carry FCS information.
 constexpr uint32_t LINK_TYPE_MASK = 0x0FFFFFFF;
 
-std::string printf_line(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string printf_line(const char *fmt, ...) {
-    char buffer[256];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(buffer, sizeof buffer, fmt, args);
-    va_end(args);
-    return buffer;
-}
 
 // Reads little- or big-endian numbers from a range known to be long enough.
 struct Reader {
@@ -96,25 +88,25 @@ CaptureContents read_pcap(const uint8_t *bytes, size_t size, bool big, bool nano
     const Reader r{bytes, big};
     const uint32_t link_type = r.u32(20) & LINK_TYPE_MASK;
     if (!is_usb(link_type)) {
-        out.error = printf_line("link type %u is not a Linux USB capture (189 or 220)", link_type);
+        out.error = format_text("link type %u is not a Linux USB capture (189 or 220)", link_type);
         return out;
     }
     size_t at = 24;
     for (size_t number = 1; at < size; ++number) {
         if (size - at < 16) {
-            out.error = printf_line("truncated: packet %zu's header at byte %zu needs 16 bytes, %zu are left",
+            out.error = format_text("truncated: packet %zu's header at byte %zu needs 16 bytes, %zu are left",
                                     number, at, size - at);
             return out;
         }
         const Reader h{bytes + at, big};
         const uint32_t captured = h.u32(8);
         if (captured > MAX_PACKET_BYTES) {
-            out.error = printf_line("packet %zu at byte %zu claims %u bytes: not a capture, or a damaged one",
+            out.error = format_text("packet %zu at byte %zu claims %u bytes: not a capture, or a damaged one",
                                     number, at, captured);
             return out;
         }
         if (size - at - 16 < captured) {
-            out.error = printf_line("truncated: packet %zu at byte %zu claims %u bytes, %zu are left", number, at,
+            out.error = format_text("truncated: packet %zu at byte %zu claims %u bytes, %zu are left", number, at,
                                     captured, size - at - 16);
             return out;
         }
@@ -122,7 +114,7 @@ CaptureContents read_pcap(const uint8_t *bytes, size_t size, bool big, bool nano
         packet.number = number;
         packet.time_us = uint64_t(h.u32(0)) * 1000000u + (nano ? h.u32(4) / 1000u : h.u32(4));
         if (!usb_packet(bytes + at + 16, captured, big, link_type, packet)) {
-            out.error = printf_line("packet %zu at byte %zu is shorter than a usbmon header", number, at);
+            out.error = format_text("packet %zu at byte %zu is shorter than a usbmon header", number, at);
             return out;
         }
         out.packets.push_back(std::move(packet));
@@ -178,14 +170,14 @@ CaptureContents read_pcapng(const uint8_t *bytes, size_t size) {
     size_t at = 0;
     while (at < size) {
         if (size - at < 12) {
-            out.error = printf_line("truncated: a block at byte %zu needs 12 bytes, %zu are left", at, size - at);
+            out.error = format_text("truncated: a block at byte %zu needs 12 bytes, %zu are left", at, size - at);
             return out;
         }
         const uint32_t type_le = Reader{bytes + at, false}.u32(0);
         if (type_le == PCAPNG_SECTION) {
             const uint32_t magic = Reader{bytes + at, false}.u32(8);
             if (magic != PCAPNG_ORDER && Reader{bytes + at, true}.u32(8) != PCAPNG_ORDER) {
-                out.error = printf_line("the section header at byte %zu has no byte-order magic", at);
+                out.error = format_text("the section header at byte %zu has no byte-order magic", at);
                 return out;
             }
             big = magic != PCAPNG_ORDER;
@@ -195,16 +187,16 @@ CaptureContents read_pcapng(const uint8_t *bytes, size_t size) {
         const uint32_t type = r.u32(0);
         const uint32_t total = r.u32(4);
         if (total < 12 || total % 4 != 0) {
-            out.error = printf_line("the block at byte %zu gives the length %u: not a pcapng block", at, total);
+            out.error = format_text("the block at byte %zu gives the length %u: not a pcapng block", at, total);
             return out;
         }
         if (total > size - at) {
-            out.error = printf_line("truncated: the block at byte %zu claims %u bytes, %zu are left", at, total,
+            out.error = format_text("truncated: the block at byte %zu claims %u bytes, %zu are left", at, total,
                                     size - at);
             return out;
         }
         if (r.u32(total - 4) != total) {
-            out.error = printf_line("the block at byte %zu ends with another length than it starts with", at);
+            out.error = format_text("the block at byte %zu ends with another length than it starts with", at);
             return out;
         }
         const size_t body_end = total - 4;
@@ -237,14 +229,14 @@ CaptureContents read_pcapng(const uint8_t *bytes, size_t size) {
                 data_at = 28;
             }
             if (captured > MAX_PACKET_BYTES) {
-                out.error = printf_line("packet %zu at byte %zu claims %u bytes: not a capture, or a damaged one",
+                out.error = format_text("packet %zu at byte %zu claims %u bytes: not a capture, or a damaged one",
                                         number, at, captured);
                 return out;
             }
             if (captured > body_end - data_at)
                 goto malformed;
             if (iface_id >= interfaces.size()) {
-                out.error = printf_line("packet %zu at byte %zu names interface %u, which is not described",
+                out.error = format_text("packet %zu at byte %zu names interface %u, which is not described",
                                         number, at, iface_id);
                 return out;
             }
@@ -256,7 +248,7 @@ CaptureContents read_pcapng(const uint8_t *bytes, size_t size) {
                 packet.number = number;
                 packet.time_us = to_microseconds(stamp, iface.units_per_second);
                 if (!usb_packet(bytes + at + data_at, captured, big, iface.link_type, packet)) {
-                    out.error = printf_line("packet %zu at byte %zu is shorter than a usbmon header", number, at);
+                    out.error = format_text("packet %zu at byte %zu is shorter than a usbmon header", number, at);
                     return out;
                 }
                 if (type == PCAPNG_SIMPLE_PACKET)
@@ -267,11 +259,11 @@ CaptureContents read_pcapng(const uint8_t *bytes, size_t size) {
         at += total;
         continue;
     malformed:
-        out.error = printf_line("packet block at byte %zu is too short for what it claims", at);
+        out.error = format_text("packet block at byte %zu is too short for what it claims", at);
         return out;
     }
     if (!have_usb && other_link != 0)
-        out.error = printf_line("link type %u is not a Linux USB capture (189 or 220)", other_link);
+        out.error = format_text("link type %u is not a Linux USB capture (189 or 220)", other_link);
     return out;
 }
 
@@ -292,7 +284,7 @@ CaptureContents read_capture(const uint8_t *bytes, size_t size) {
     if (be == PCAP_MICRO || be == PCAP_NANO)
         return read_pcap(bytes, size, true, be == PCAP_NANO);
     CaptureContents out;
-    out.error = printf_line("not a pcap or pcapng file (it starts with %02x %02x %02x %02x)", bytes[0], bytes[1],
+    out.error = format_text("not a pcap or pcapng file (it starts with %02x %02x %02x %02x)", bytes[0], bytes[1],
                             bytes[2], bytes[3]);
     return out;
 }
