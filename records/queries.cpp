@@ -73,30 +73,23 @@ SqlCondition run_condition(const RunFilter &f, const char *alias) {
     auto add = [&](const std::string &clause) {
         c.sql += (c.sql.empty() ? "" : " AND ") + clause;
     };
-    if (!f.since.empty()) {
-        add(a + "started_at >= ?");
-        c.params.push_back(f.since);
-    }
-    if (!f.until.empty()) {
-        add(a + "started_at < ?");
-        c.params.push_back(f.until);
-    }
-    if (f.verdict == "failed") {
+    // A clause with one text parameter, when the filter sets it.
+    auto addWith = [&](const std::string &clause, const std::string &value) {
+        if (value.empty())
+            return;
+        add(a + clause);
+        c.params.push_back(value);
+    };
+    addWith("started_at >= ?", f.since);
+    addWith("started_at < ?", f.until);
+    if (f.verdict == "failed")
         add(a + "verdict IN ('finding', 'access-error')");
-    } else if (!f.verdict.empty()) {
-        add(a + "verdict = ?");
-        c.params.push_back(f.verdict);
-    }
+    else
+        addWith("verdict = ?", f.verdict);
     if (f.test != 0)
         add(a + "end_test = " + std::to_string(f.test));
-    if (!f.label.empty()) {
-        add(a + "label = ?");
-        c.params.push_back(f.label);
-    }
-    if (!f.station.empty()) {
-        add(a + "station = ?");
-        c.params.push_back(f.station);
-    }
+    addWith("label = ?", f.label);
+    addWith("station = ?", f.station);
     if (!f.ids.empty()) {
         std::string marks;
         for (const std::string &id : f.ids) {
