@@ -10,6 +10,7 @@
 #include "runner/run_summary.h"
 #include "runner/terminal_report.h"
 #include "sequence/report_texts.h"
+#include "sequence/run_control.h"
 #include "sequence/sequence.h"
 #include "shell/single_instance.h"
 
@@ -45,7 +46,7 @@ bool colour_wanted(int fd) {
 // further run starts. A second signal ends the process at once.
 class StopOnSignal {
 public:
-    explicit StopOnSignal(TestSequence &sequence) : sequence_(sequence) {
+    explicit StopOnSignal(RunControl &runs) : runs_(runs) {
         sigemptyset(&signals_);
         sigaddset(&signals_, SIGINT);
         sigaddset(&signals_, SIGTERM);
@@ -73,15 +74,15 @@ private:
             if (requested_)
                 _exit(EXIT_STOPPED);
             requested_ = true;
-            sequence_.RequestStop();
-            sequence_.OnBnClickedForceStop();
+            runs_.RequestStop();
+            runs_.ForceStop();
             std::lock_guard<std::mutex> lock(mutex_);
             noticed_ = true;
             done_.notify_all();
         }
     }
 
-    TestSequence &sequence_;
+    RunControl &runs_;
     sigset_t signals_;
     std::atomic<bool> requested_{false};
     std::mutex mutex_;
@@ -251,13 +252,14 @@ int main(int argc, char **argv) {
         if (records.Observer() != nullptr)
             sequence.AddRunObserver(records.Observer());
         sequence.SetTouchTimeout(std::chrono::seconds(options.touchTimeoutSeconds));
-        StopOnSignal stop(sequence);
+        RunControl runs(station, report, sequence);
+        StopOnSignal stop(runs);
 
         for (long run = 0; run < options.repeat && !stop.Requested(); ++run) {
             if (records.Observer() != nullptr)
                 records.Observer()->SetNextLabel(options.label);
-            sequence.OnBnClickedTest();
-            while (!sequence.WaitForWorker(std::chrono::seconds(1))) {
+            runs.StartRun();
+            while (!runs.WaitForWorker(std::chrono::seconds(1))) {
             }
             records.NoteRun();
             const std::vector<RunResult> runs = summary.Runs();

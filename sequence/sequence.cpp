@@ -4,13 +4,9 @@
 
 #include "access/identity.h"
 
-#include <boost/make_shared.hpp>
-
-#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <exception>
-#include <thread>
 
 namespace quillfen {
 namespace {
@@ -20,6 +16,8 @@ struct TestRow {
     const char *heading;
     const char *passLine;
     const char *failLine;
+    // What follows the pass line, when anything does (its result is not the test's).
+    int (TestSequence::*afterPass)() = nullptr;
 };
 
 const TestRow TEST_TABLE[] = {
@@ -30,7 +28,8 @@ const TestRow TEST_TABLE[] = {
      "2.IC基本数据读取测试:通过\r\n\r\n", "2.IC基本数据读取测试:失败\r\n\r\n"},
     {&TestSequence::TestIcRegisters,
      "3.IC寄存器读写测试（判断IC的客户自定义寄存器读写是否正常）\r\n",
-     "3.IC寄存器读写测试:通过\r\n\r\n", "3.IC寄存器读写测试:失败\r\n\r\n"},
+     "3.IC寄存器读写测试:通过\r\n\r\n", "3.IC寄存器读写测试:失败\r\n\r\n",
+     &TestSequence::WriteTouchDefaults},
     {&TestSequence::TestPower, "4.电源测试（测试IC电源是否正常）\r\n", "4.电源测试:通过\r\n\r\n",
      "4.电源测试:失败\r\n\r\n"},
     {&TestSequence::TestShortCircuit, "5.短路测试（测试IC焊接是否短路）\r\n",
@@ -53,170 +52,34 @@ std::string header_text() {
 
 }  // namespace
 
-// How far one worker has come: `ended` once it has made its last panel call,
-// `exited` once it no longer touches the TestSequence at all.
-struct TestSequence::Worker {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool ended = false;
-    bool exited = false;
-
-    void Mark(bool TestSequence::Worker::*flag) {
-        std::lock_guard<std::mutex> lock(mutex);
-        this->*flag = true;
-        changed.notify_all();
-    }
-    bool Ended() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return ended;
-    }
-    bool Exited() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return exited;
-    }
-    void WaitExited() {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [this] { return exited; });
-    }
-    bool WaitExitedUntil(std::chrono::steady_clock::time_point deadline) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_until(lock, deadline, [this] { return exited; });
-    }
-};
-
 TestSequence::TestSequence(StationContext &station, OperatorPanel &panel, MapModel &map)
     : station_(station), panel_(panel), map_(map) {}
-
-void TestSequence::OnBnClickedTest() {
-    {
-        std::lock_guard<std::mutex> lock(runsMutex_);
-        if (stopping_)
-            return;
-        // Forget the runs that are over; the newest live one is the run this
-        // one waits for.
-        std::vector<Run> live;
-        for (Run &run : runs_) {
-            if (!run.worker->Exited())
-                live.push_back(std::move(run));
-        }
-        runs_ = std::move(live);
-        std::shared_ptr<Worker> earlier = runs_.empty() ? nullptr : runs_.back().worker;
-        auto self = std::make_shared<Worker>();
-        std::function<void()> runEnded = runEnded_;
-        std::vector<RunObserver *> observers = observers_;
-        boost::shared_ptr<boost::thread> thread;
-        try {
-            // The worker starts at once; it cannot look at workerThread
-            // before the handle is stored, as that takes this lock.
-            thread = boost::make_shared<boost::thread>([this, earlier, self, runEnded, observers] {
-                WorkerMain(earlier, self, runEnded, observers);
-            });
-        } catch (const std::exception &) {
-            // No thread (boost::thread_resource_error) or no memory: no run
-            // starts and the Test button stays as it is.
-            return;
-        }
-        runs_.push_back(Run{thread, self});
-        station_.workerThread = thread;
-    }
-    panel_.RequestScroll();
-}
-
-void TestSequence::OnBnClickedForceStop() {
-    {
-        std::lock_guard<std::mutex> lock(runsMutex_);
-        // Every live run is stopped, not only the latest: a run still waiting
-        // for an earlier worker would otherwise leave that worker going on
-        // (or start itself later with a stop meant for the other).
-        for (Run &run : runs_) {
-            if (!run.worker->Exited())
-                run.thread->interrupt();  // a detached handle ignores it; that run was stopped already
-        }
-        if (station_.workerThread) {
-            station_.workerThread->interrupt();
-            station_.workerThread->detach();
-        }
-    }
-    // A plain sleep: the window handles nothing meanwhile, and the stopped
-    // worker may write further lines before the notice.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    panel_.AppendText(REPORT_FORCED_STOP, TextKind::Notice);
-    panel_.RequestScroll();
-    panel_.EnableTestButton(true);
-}
-
-bool TestSequence::IsRunning() const {
-    std::lock_guard<std::mutex> lock(runsMutex_);
-    for (const Run &run : runs_) {
-        if (!run.worker->Ended())
-            return true;
-    }
-    return false;
-}
-
-void TestSequence::SetRunEndedHandler(std::function<void()> handler) {
-    std::lock_guard<std::mutex> lock(runsMutex_);
-    runEnded_ = std::move(handler);
-}
 
 void TestSequence::SetTouchTimeout(std::chrono::milliseconds timeout) {
     touchTimeoutMs_ = timeout.count();
 }
 
 void TestSequence::AddRunObserver(RunObserver *observer) {
-    std::lock_guard<std::mutex> lock(runsMutex_);
+    std::lock_guard<std::mutex> lock(observersMutex_);
     observers_.push_back(observer);
 }
 
-void TestSequence::RequestStop() {
-    std::lock_guard<std::mutex> lock(runsMutex_);
-    stopping_ = true;
-    for (Run &run : runs_)
-        run.thread->interrupt();  // a detached handle ignores it; that run is ending anyway
-}
+void TestSequence::StopBeforeNextTest() { stopping_ = true; }
 
-bool TestSequence::WaitForWorker(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::vector<std::shared_ptr<Worker>> workers;
+void TestSequence::SetClock(RunClock clock) { clock_ = clock; }
+
+const RunClock &TestSequence::Clock() const { return clock_; }
+
+RunVerdict TestSequence::RunTestSequence() {
     {
-        std::lock_guard<std::mutex> lock(runsMutex_);
-        for (const Run &run : runs_)
-            workers.push_back(run.worker);
+        std::lock_guard<std::mutex> lock(observersMutex_);
+        runObservers_ = observers_;
     }
-    for (const std::shared_ptr<Worker> &worker : workers) {
-        if (!worker->WaitExitedUntil(deadline))
-            return false;
-    }
-    return true;
-}
-
-void TestSequence::WorkerMain(const std::shared_ptr<Worker> &earlier,
-                              const std::shared_ptr<Worker> &self,
-                              const std::function<void()> &runEnded,
-                              const std::vector<RunObserver *> &observers) {
-    // Nothing leaves this thread: the interruption that ends a run
-    // (boost::thread_interrupted) and anything unforeseen end it quietly.
-    try {
-        if (earlier)
-            earlier->WaitExited();
-        // A run stopped while it waited for the earlier one never starts.
-        if (!stopping_ && !boost::this_thread::interruption_requested()) {
-            runObservers_ = observers;
-            RunTestSequence();
-        }
-    } catch (...) {
-    }
-    runObservers_.clear();
-    self->Mark(&Worker::ended);
-    try {
-        if (runEnded)
-            runEnded();
-    } catch (...) {
-    }
-    self->Mark(&Worker::exited);
-}
-
-void TestSequence::RunTestSequence() {
+    // The observers are this run's only; they are forgotten however it ends.
+    struct ForgetObservers {
+        std::vector<RunObserver *> &observers;
+        ~ForgetObservers() { observers.clear(); }
+    } forget{runObservers_};
     panel_.EnableTestButton(false);
     panel_.ClearLog();
     Notify([board = CurrentBoard()](RunObserver &o) { o.RunStarted(board); });
@@ -232,7 +95,7 @@ void TestSequence::RunTestSequence() {
     for (const TestRow &row : TEST_TABLE) {
         if (stopping_) {
             endRun(RunVerdict::Stopped);
-            return;
+            return RunVerdict::Stopped;
         }
         Write(row.heading, TextKind::Heading);
         ++number;
@@ -256,27 +119,28 @@ void TestSequence::RunTestSequence() {
                     started);
             Write(row.failLine, TextKind::Fail);
             panel_.RequestScroll();
-            endRun(finding ? RunVerdict::Finding : RunVerdict::AccessError);
-            EndRunAfterFailure();
-            return;
+            const RunVerdict verdict = finding ? RunVerdict::Finding : RunVerdict::AccessError;
+            endRun(verdict);
+            return verdict;
         }
         EndTest(number, TestOutcome::Pass, 0, started);
         if (number == 1)
             Notify([board = CurrentBoard()](RunObserver &o) { o.BoardIdentified(board); });
         Write(row.passLine, TextKind::Pass);
         panel_.RequestScroll();
-        if (row.run == &TestSequence::TestIcRegisters)
-            WriteTouchDefaults();
+        if (row.afterPass != nullptr)
+            (this->*row.afterPass)();
         panel_.RequestScroll();
     }
-    // Every test has passed (a failure always ends the run). A plain sleep,
+    // Every test has passed (a failure always ends the run). A plain pause,
     // not an interruption point.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    clock_.pause(std::chrono::milliseconds(1000));
     panel_.RequestScroll();
     panel_.EnableTestButton(true);
     Write(REPORT_VERDICT, TextKind::Verdict);
     panel_.RequestScroll();
     endRun(RunVerdict::Pass);
+    return RunVerdict::Pass;
 }
 
 void TestSequence::Write(const std::string &text, TextKind kind) {
@@ -342,22 +206,6 @@ void TestSequence::EndTest(int number, TestOutcome outcome, int result,
     }
     measurements_.clear();
     Notify([&](RunObserver &o) { o.TestEnded(test); });
-}
-
-// Ends the run after a failed test: interrupts the run's own thread through
-// its stored handle, detaches that handle and passes an interruption point.
-// When a newer run has taken the handle meanwhile, that run is left alone and
-// this one ends all the same.
-void TestSequence::EndRunAfterFailure() {
-    {
-        std::lock_guard<std::mutex> lock(runsMutex_);
-        boost::shared_ptr<boost::thread> &handle = station_.workerThread;
-        if (handle && handle->get_id() == boost::this_thread::get_id()) {
-            handle->interrupt();
-            handle->detach();
-        }
-    }
-    boost::this_thread::interruption_point();
 }
 
 void TestSequence::WriteAdvice(const std::vector<std::string> &lines) {

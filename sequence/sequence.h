@@ -1,34 +1,16 @@
-// The test runner: one press of the Test button becomes one run of the seven
-// board tests on a worker thread, reported to the operator panel and shown on
-// the map.
-//
-// Threads. The window thread calls the entry points (OnBnClickedTest,
-// OnBnClickedForceStop), IsRunning, RequestStop and WaitForWorker. Each run
-// executes RunTestSequence on its own Boost.Thread worker, whose handle is
-// kept in StationContext::workerThread; that handle is read and written only
-// here, under this object's lock. The panel is called from the worker during
-// a run and from the window thread by the Force-stop handler.
+// The seven board tests and the run that strings them together: one run
+// writes its report to the operator panel, shows its data on the map and
+// tells its observers. RunControl (run_control.h) starts each run on its own
+// worker thread and stops it; this class is what the worker runs.
 //
 // A run ends early only at its interruption points: right after a failed
-// test, and once per reading cycle of the touch coverage test. A Force stop
-// requests an interruption that takes effect at the next of these points.
-//
-// Runs never overlap: a run started while an earlier worker is still alive
-// (a second press before the first run has disabled the button, or a press
-// after a Force stop while the stopped worker has not yet reached its
-// interruption point) waits for that worker to end before it starts. The
-// device in StationContext must stay in place while a run is alive: the
-// window defers device events while IsRunning() and acts on them once the
-// run-ended handler has told it that the run is over.
-//
-// Closing the window: make the panel calls no-ops, call RequestStop(), then
-// WaitForWorker() while processing window events (the waiting itself never
-// needs the window thread). Destroy the TestSequence only after
-// WaitForWorker has returned true.
+// test (RunControl ends the worker there), and once per reading cycle of the
+// touch coverage test.
 #pragma once
 
 #include "mapview/map_model.h"
 #include "sequence/operator_panel.h"
+#include "sequence/run_clock.h"
 #include "sequence/run_observer.h"
 #include "sequence/station_context.h"
 
@@ -50,45 +32,29 @@ public:
     TestSequence(const TestSequence &) = delete;
     TestSequence &operator=(const TestSequence &) = delete;
 
-    // Test button (window thread): starts a run and returns at once. When no
-    // worker thread can be created, no run starts and nothing else changes.
-    void OnBnClickedTest();
-    // Force-stop button (window thread): requests the interruption of every
-    // live run (a run still waiting for an earlier one then never starts),
-    // waits one second, writes the forced-stop notice and enables the Test
-    // button. Blocks the window thread for that second.
-    void OnBnClickedForceStop();
-
-    // Whether a run has been started whose worker has not yet finished its
-    // last panel call. Any thread.
-    bool IsRunning() const;
-
-    // Called on the worker thread after a run's last panel call, once
-    // IsRunning() has turned false for it. It must not wait for the window
-    // thread (post to it instead). A run calls the handler set when it began.
-    void SetRunEndedHandler(std::function<void()> handler);
-
     // Adds an observer that follows every later run as data (called on the
     // run's worker thread). A run reports to the observers added before it
     // began; the observer must outlive those runs.
     void AddRunObserver(RunObserver *observer);
 
-    // For closing the window: interrupts every live worker and makes each run
-    // end at its next test boundary or reading cycle; no run starts after
-    // this. Any thread.
-    void RequestStop();
-
-    // Waits until every worker has finished with this object. True when none
-    // is left, false when the time ran out. Any thread but a worker's.
-    bool WaitForWorker(std::chrono::milliseconds timeout);
+    // Every run from now on ends before its next test (and none starts).
+    // Any thread.
+    void StopBeforeNextTest();
 
     // For fixtures without a finger: the touch test ends as a finding when
     // its coverage has not grown for this long. Zero (the default) waits
     // without limit, as on the window. Set it between runs.
     void SetTouchTimeout(std::chrono::milliseconds timeout);
 
-    // The body of a run (worker thread).
-    void RunTestSequence();
+    // The clock the self-test wait and the one-second pauses read. Set it
+    // between runs.
+    void SetClock(RunClock clock);
+    const RunClock &Clock() const;
+
+    // The body of a run (worker thread): how it ended. After a failure the
+    // caller ends the worker; a Force stop taken in a reading cycle leaves by
+    // boost::thread_interrupted.
+    RunVerdict RunTestSequence();
 
     // The seven tests (worker thread): 0 = pass, anything else = fail.
     int TestUsb();
@@ -112,18 +78,6 @@ public:
                           uint8_t *shortX, uint8_t *shortY);
 
 private:
-    struct Worker;
-    // A started run: its thread object (shared with workerThread while it is
-    // the latest) and the record its worker reports its progress in.
-    struct Run {
-        boost::shared_ptr<boost::thread> thread;
-        std::shared_ptr<Worker> worker;
-    };
-
-    void WorkerMain(const std::shared_ptr<Worker> &earlier, const std::shared_ptr<Worker> &self,
-                    const std::function<void()> &runEnded,
-                    const std::vector<RunObserver *> &observers);
-    void EndRunAfterFailure();
     // Appends the repair-advice block (its first line, then `lines`) and
     // enables the Test button: how a test reports a finding about the board.
     void WriteAdvice(const std::vector<std::string> &lines);
@@ -156,14 +110,12 @@ private:
     OperatorPanel &panel_;
     MapModel &map_;
 
-    // Guards station_.workerThread, runs_ and runEnded_ between the window
-    // thread and the workers.
-    mutable std::mutex runsMutex_;
-    std::vector<Run> runs_;  // runs whose worker may not have finished yet
-    std::function<void()> runEnded_;
+    // Guards observers_ between the window thread and the workers.
+    mutable std::mutex observersMutex_;
     std::vector<RunObserver *> observers_;
     std::atomic<bool> stopping_{false};
     std::atomic<std::chrono::milliseconds::rep> touchTimeoutMs_{0};
+    RunClock clock_;
 
     // The current run's data, used by its worker only (runs never overlap).
     std::vector<RunObserver *> runObservers_;

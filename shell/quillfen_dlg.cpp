@@ -59,6 +59,7 @@ CQuillfenDlg::CQuillfenDlg(StationContext &station, QWidget *parent)
       forceStopButton_(QStringLiteral("强制终止测试"), &clientArea_),
       panel_(&logPane, &testButton),
       sequence_(station, panel_, mapModel_),
+      runs_(station, panel_, sequence_),
       deviceWatcher_(this),
       recorder_(records::records_path(), records::this_station()) {
     setWindowTitle(QStringLiteral("Quillfen"));
@@ -113,7 +114,7 @@ CQuillfenDlg::CQuillfenDlg(StationContext &station, QWidget *parent)
         uploader_ = std::make_unique<records::Uploader>(recorder_.Path(), line);
 
     // The handler runs on the worker, which must not wait for this thread.
-    sequence_.SetRunEndedHandler(
+    runs_.SetRunEndedHandler(
         [this] { QMetaObject::invokeMethod(this, [this] { OnRunEnded(); }, Qt::QueuedConnection); });
 }
 
@@ -195,7 +196,7 @@ void CQuillfenDlg::OnDeviceChange(DeviceEvent event) {
     // the device: a new connect would close it under the worker.
     if (closing_)
         return;
-    if (sequence_.IsRunning()) {
+    if (runs_.IsRunning()) {
         deviceEventDeferred_ = true;
         removalDeferred_ = removalDeferred_ || event == DeviceEvent::RemoveComplete;
         return;
@@ -209,7 +210,7 @@ void CQuillfenDlg::OnDeviceChange(DeviceEvent event) {
 }
 
 void CQuillfenDlg::OnRunEnded() {
-    if (closing_ || sequence_.IsRunning())
+    if (closing_ || runs_.IsRunning())
         return;
     if (uploader_)
         uploader_->Wake();
@@ -243,7 +244,7 @@ void CQuillfenDlg::Reconnect(bool keepReport) {
 }
 
 void CQuillfenDlg::OnBnClickedTest() {
-    if (askLabel_ && !sequence_.IsRunning()) {
+    if (askLabel_ && !runs_.IsRunning()) {
         // A barcode scanner types the label into the prompt and presses Enter.
         bool ok = false;
         const QString label = QInputDialog::getText(this, QStringLiteral("Board label"),
@@ -254,7 +255,7 @@ void CQuillfenDlg::OnBnClickedTest() {
         recorder_.SetNextLabel(label.trimmed().toStdString());
     }
     runBoardRemovalDue_ = false;
-    sequence_.OnBnClickedTest();
+    runs_.StartRun();
 }
 
 void CQuillfenDlg::OnRecords() {
@@ -265,7 +266,7 @@ void CQuillfenDlg::OnRecords() {
     recordsWindow_->raise();
 }
 
-void CQuillfenDlg::OnBnClickedForceStop() { sequence_.OnBnClickedForceStop(); }
+void CQuillfenDlg::OnBnClickedForceStop() { runs_.ForceStop(); }
 
 void CQuillfenDlg::OnAboutInfo() {
     CAboutDlg about(this);
@@ -304,8 +305,8 @@ void CQuillfenDlg::StopRunForClose() {
     // serving the calls already queued.
     closing_ = true;
     panel_.Detach();
-    sequence_.RequestStop();
-    while (!sequence_.WaitForWorker(CLOSE_WAIT_SLICE))
+    runs_.RequestStop();
+    while (!runs_.WaitForWorker(CLOSE_WAIT_SLICE))
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 

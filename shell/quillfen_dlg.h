@@ -8,6 +8,7 @@
 #include "records/recording_observer.h"
 #include "records/uploader.h"
 #include "sequence/station_context.h"
+#include "sequence/run_control.h"
 #include "sequence/sequence.h"
 #include "shell/device_watcher.h"
 #include "shell/log_pane.h"
@@ -38,7 +39,7 @@ public:
     QWidget *ClientArea() { return &clientArea_; }
     MapUIEx &MapView() { return mapView; }
     CCXRichEditCtrl &LogPane() { return logPane; }
-    TestSequence &Sequence() { return sequence_; }
+    RunControl &Runs() { return runs_; }
 
     // Ends the window; a run still going is stopped first (see StopRunForClose).
     void done(int result) override;
@@ -81,6 +82,7 @@ private:
     QPushButton forceStopButton_;
     QtOperatorPanel panel_;
     TestSequence sequence_;
+    RunControl runs_;
     DeviceWatcher deviceWatcher_;
     // Every run is recorded beside the report; see records/.
     records::RecordingObserver recorder_;

@@ -47,7 +47,7 @@ int TestSequence::RunSelfTestReport(uint8_t code, std::string *location, uint8_t
                                     uint8_t *shortX, uint8_t *shortY) {
     *shortKind = *shortX = *shortY = NOT_LOCATED;
     TouchDevice *device = station_.device;
-    touch_run_selftest(device, code);
+    touch_run_selftest(device, code, clock_.now);
     location->clear();
 
     const uint8_t *message = device->last_selftest_message;

@@ -58,17 +58,17 @@ TEST_P(ScenarioRun, EndsWhereTheScenarioSays) {
 
     if (scenario.end == RunEnd::NeverEnds) {
         // A whole pass of the finger and a few cycles more, then Force stop.
-        station.sequence.OnBnClickedTest();
+        station.runs.StartRun();
         const long enough = streams_per_pass(station) + 5;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (station.streams() < enough && station.sequence.IsRunning() &&
+        while (station.streams() < enough && station.runs.IsRunning() &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_TRUE(station.sequence.IsRunning()) << "the run ended on its own";
+        ASSERT_TRUE(station.runs.IsRunning()) << "the run ended on its own";
         ASSERT_GE(station.streams(), enough);
-        station.sequence.OnBnClickedForceStop();
+        station.runs.ForceStop();
     } else {
-        station.sequence.OnBnClickedTest();
+        station.runs.StartRun();
     }
     station.waitIdle();
 

@@ -75,16 +75,16 @@ TEST(ForceStop, DuringTheTouchTestEndsTheRunAfterTheCurrentCycle) {
     Station station(dead_patch());
     std::atomic<int> runEnded{0};
     std::atomic<bool> runningAtEnd{true};
-    station.sequence.SetRunEndedHandler([&] {
-        runningAtEnd = station.sequence.IsRunning();
+    station.runs.SetRunEndedHandler([&] {
+        runningAtEnd = station.runs.IsRunning();
         ++runEnded;
     });
-    station.sequence.OnBnClickedTest();
+    station.runs.StartRun();
     ASSERT_TRUE(station.panel.waitFor([](const PanelEvent &e) { return is_text(e, HEADING_7); }));
     wait_for_cycles(station, 3);
-    EXPECT_TRUE(station.sequence.IsRunning());
+    EXPECT_TRUE(station.runs.IsRunning());
 
-    station.sequence.OnBnClickedForceStop();  // returns after its one-second pause
+    station.runs.ForceStop();  // returns after its one-second pause
     station.waitIdle(std::chrono::seconds(10));
     const long streamsAtEnd = station.streams();
 
@@ -96,7 +96,7 @@ TEST(ForceStop, DuringTheTouchTestEndsTheRunAfterTheCurrentCycle) {
                                        PanelEvent::scroll(), PanelEvent::button(true)}));
     EXPECT_EQ(runEnded, 1);
     EXPECT_FALSE(runningAtEnd);
-    EXPECT_FALSE(station.sequence.IsRunning());
+    EXPECT_FALSE(station.runs.IsRunning());
     // The dead patch was never marked; the rest of the panel was.
     EXPECT_EQ(station.map->State(22, 11), NODE_NORMAL);
     EXPECT_EQ(station.map->State(0, 0), NODE_TOUCHED);
@@ -113,14 +113,14 @@ TEST(ForceStop, BeforeTheFirstRunAndBetweenRunsOnlyWritesTheNotice) {
                                           PanelEvent::scroll(), PanelEvent::button(true)};
 
     const auto before = std::chrono::steady_clock::now();
-    station.sequence.OnBnClickedForceStop();
+    station.runs.ForceStop();
     EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1000));
     EXPECT_EQ(station.panel.events(), stop);
     EXPECT_FALSE(station.context.workerThread);
 
     station.run();
     const size_t afterRun = station.panel.events().size();
-    station.sequence.OnBnClickedForceStop();
+    station.runs.ForceStop();
     const std::vector<PanelEvent> all = station.panel.events();
     EXPECT_EQ(std::vector<PanelEvent>(all.begin() + long(afterRun), all.end()), stop);
 }
@@ -129,8 +129,8 @@ TEST(Overlap, ASecondPressBeforeTheButtonIsDisabledWaitsForTheFirstRun) {
     BoardConfig config;
     config.controller.diagnostic.nodes = {{3, 4, 18001, 0}};  // runs through test 6
     Station station(config);
-    station.sequence.OnBnClickedTest();
-    station.sequence.OnBnClickedTest();
+    station.runs.StartRun();
+    station.runs.StartRun();
     station.waitIdle();
 
     size_t runs = 0;
@@ -141,15 +141,15 @@ TEST(Overlap, ASecondPressBeforeTheButtonIsDisabledWaitsForTheFirstRun) {
 
 TEST(Overlap, APressAfterForceStopWaitsForTheStoppedWorker) {
     Station station(dead_patch());
-    station.sequence.OnBnClickedTest();
+    station.runs.StartRun();
     ASSERT_TRUE(station.panel.waitFor([](const PanelEvent &e) { return is_text(e, HEADING_7); }));
     wait_for_cycles(station, 2);
-    station.sequence.OnBnClickedForceStop();
-    station.sequence.OnBnClickedTest();  // the stopped worker may still be in its cycle
+    station.runs.ForceStop();
+    station.runs.StartRun();  // the stopped worker may still be in its cycle
     // The second run reaches test 7 in turn; stop it as well.
     ASSERT_TRUE(station.panel.waitUntil(
         [](const std::vector<PanelEvent> &events) { return count_text(events, HEADING_7) == 2; }));
-    station.sequence.OnBnClickedForceStop();
+    station.runs.ForceStop();
     station.waitIdle(std::chrono::seconds(10));
 
     size_t runs = 0;
@@ -178,12 +178,12 @@ TEST(Overlap, APressDuringAFailedRunsAdviceLeavesTheNewRunWhole) {
         cv.notify_all();
         cv.wait(lock, [&] { return pressed; });  // the window handles the press first
     };
-    station.sequence.OnBnClickedTest();
+    station.runs.StartRun();
     {
         std::unique_lock<std::mutex> lock(mutex);
         cv.wait(lock, [&] { return enabled; });
     }
-    station.sequence.OnBnClickedTest();
+    station.runs.StartRun();
     station.map->SetState(4, 3, NODE_MASKED);  // the operator masks the bad node
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -226,11 +226,11 @@ TEST(ForceStop, DuringTheFirstTestsTakesEffectAfterTheFirstReadingCycle) {
             cv.wait(lock, [&] { return stopped; });  // held in test 3 until the stop is made
         }
     };
-    station.sequence.OnBnClickedTest();
+    station.runs.StartRun();
     ASSERT_TRUE(station.panel.waitFor([](const PanelEvent &e) {
         return e.text == "2.IC基本数据读取测试:通过\r\n\r\n";
     }));
-    station.sequence.OnBnClickedForceStop();
+    station.runs.ForceStop();
     {
         std::lock_guard<std::mutex> lock(mutex);
         stopped = true;
@@ -260,19 +260,19 @@ TEST(ForceStop, ReachesARunStillWaitingForTheEarlierOne) {
             cv.wait(lock, [&] { return released; });
         }
     };
-    station.sequence.OnBnClickedTest();
+    station.runs.StartRun();
     ASSERT_TRUE(station.panel.waitFor([](const PanelEvent &e) {
         return e.text == "4.电源测试（测试IC电源是否正常）\r\n";
     }));
-    station.sequence.OnBnClickedForceStop();
-    station.sequence.OnBnClickedTest();
-    station.sequence.OnBnClickedForceStop();
+    station.runs.ForceStop();
+    station.runs.StartRun();
+    station.runs.ForceStop();
     {
         std::lock_guard<std::mutex> lock(mutex);
         released = true;
     }
     cv.notify_all();
-    ASSERT_TRUE(station.sequence.WaitForWorker(std::chrono::seconds(30)));
+    ASSERT_TRUE(station.runs.WaitForWorker(std::chrono::seconds(30)));
 
     const std::vector<PanelEvent> worker = station.panel.workerEvents();
     size_t runs = 0;
@@ -281,19 +281,19 @@ TEST(ForceStop, ReachesARunStillWaitingForTheEarlierOne) {
     EXPECT_TRUE(is_text(worker.back(), HEADING_7)) << worker.back();
     EXPECT_EQ(count_text(station.panel.events(), NOTICE), 2u);
     EXPECT_TRUE(station.panel.buttonEnabled());
-    EXPECT_FALSE(station.sequence.IsRunning());
+    EXPECT_FALSE(station.runs.IsRunning());
 }
 
 // A double press, then Force stop while the first run waits for the finger:
 // both runs are stopped, the running one at its next cycle.
 TEST(ForceStop, AfterADoublePressStopsTheRunningRunToo) {
     Station station(dead_patch());
-    station.sequence.OnBnClickedTest();
-    station.sequence.OnBnClickedTest();
+    station.runs.StartRun();
+    station.runs.StartRun();
     ASSERT_TRUE(station.panel.waitFor([](const PanelEvent &e) { return is_text(e, HEADING_7); }));
     wait_for_cycles(station, 2);
-    station.sequence.OnBnClickedForceStop();
-    ASSERT_TRUE(station.sequence.WaitForWorker(std::chrono::seconds(10)));
+    station.runs.ForceStop();
+    ASSERT_TRUE(station.runs.WaitForWorker(std::chrono::seconds(10)));
 
     size_t runs = 0;
     EXPECT_TRUE(runs_take_turns(station.panel.workerEvents(), &runs));
@@ -312,34 +312,34 @@ TEST(WorkerThread, ThatCannotBeCreatedStartsNoRunAndKeepsTheButton) {
     ASSERT_EQ(pthread_attr_init(&huge), 0);
     ASSERT_EQ(pthread_attr_setstacksize(&huge, size_t(1) << 50), 0);
     ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
-    station.sequence.OnBnClickedTest();
+    station.runs.StartRun();
     ASSERT_EQ(pthread_setattr_default_np(&normal), 0);
     pthread_attr_destroy(&huge);
     pthread_attr_destroy(&normal);
 
-    EXPECT_FALSE(station.sequence.IsRunning());
+    EXPECT_FALSE(station.runs.IsRunning());
     EXPECT_FALSE(station.context.workerThread);
     EXPECT_TRUE(station.panel.events().empty());
     EXPECT_TRUE(station.panel.buttonEnabled());
 
     // The next press starts a run as usual.
-    station.sequence.OnBnClickedTest();
+    station.runs.StartRun();
     ASSERT_TRUE(station.panel.waitFor(
         [](const PanelEvent &e) { return e.type == PanelEvent::Type::Clear; }));
 }
 
 TEST(WindowClose, RequestStopEndsARunWaitingForTheFinger) {
     Station station(dead_patch());
-    station.sequence.OnBnClickedTest();
+    station.runs.StartRun();
     ASSERT_TRUE(station.panel.waitFor([](const PanelEvent &e) { return is_text(e, HEADING_7); }));
-    EXPECT_FALSE(station.sequence.WaitForWorker(std::chrono::milliseconds(50)));
-    station.sequence.RequestStop();
-    EXPECT_TRUE(station.sequence.WaitForWorker(std::chrono::seconds(10)));
+    EXPECT_FALSE(station.runs.WaitForWorker(std::chrono::milliseconds(50)));
+    station.runs.RequestStop();
+    EXPECT_TRUE(station.runs.WaitForWorker(std::chrono::seconds(10)));
     EXPECT_TRUE(is_text(station.panel.workerEvents().back(), HEADING_7));
     // No run starts any more.
     const size_t events = station.panel.events().size();
-    station.sequence.OnBnClickedTest();
-    EXPECT_TRUE(station.sequence.WaitForWorker(std::chrono::seconds(1)));
+    station.runs.StartRun();
+    EXPECT_TRUE(station.runs.WaitForWorker(std::chrono::seconds(1)));
     EXPECT_EQ(station.panel.events().size(), events);
 }
 

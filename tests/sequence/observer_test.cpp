@@ -177,11 +177,11 @@ TEST(RunObserver, ForceStopInTheTouchTestEndsTheRunAsStopped) {
     Station station(config);
     RecordingObserver observer;
     station.sequence.AddRunObserver(&observer);
-    station.sequence.OnBnClickedTest();
+    station.runs.StartRun();
     ASSERT_TRUE(station.panel.waitFor([](const PanelEvent &e) {
         return e.text == "7.信号变化读取（手指触摸，看所有的格子能否通过）\r\n";
     }));
-    station.sequence.OnBnClickedForceStop();
+    station.runs.ForceStop();
     station.waitIdle(std::chrono::seconds(10));
     EXPECT_EQ(observer.verdict, RunVerdict::Stopped);
     EXPECT_EQ(observer.endedAt, 7);

@@ -3,6 +3,7 @@
 // button in order), how a run ends after a failure, and what the run leaves
 // in the controller and on the map.
 #include "tests/sequence/station_fixture.h"
+#include "tests/support/fast_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 using namespace quillfen;
+using quillfen::testing::fast_clock;
 using quillfen::testing::PanelEvent;
 using quillfen::testing::Station;
 using boardsim::BoardConfig;
@@ -342,7 +344,7 @@ TEST_P(FindingFailure, EndsTheRunAfterTheFailLineWithTheButtonEnabled) {
     station.run();
     EXPECT_EQ(report_of(station, started), failed_with_advice(c.test, c.advice));
     EXPECT_TRUE(station.panel.buttonEnabled());
-    EXPECT_FALSE(station.sequence.IsRunning());
+    EXPECT_FALSE(station.runs.IsRunning());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FindingFailure, ::testing::ValuesIn(FINDINGS),
@@ -358,6 +360,7 @@ TEST(SelfTestRun, ASilentPinTestAfterAPassingPowerTestFails) {
     silent.reported = false;
     config.controller.selftest.per_code[0x12] = silent;
     Station station(config);
+    station.sequence.SetClock(fast_clock());  // the silent test's ten seconds pass at once
     const std::time_t started = std::time(nullptr);
     station.run();
     EXPECT_EQ(report_of(station, started), failed_with_advice(5, short_advice("")));

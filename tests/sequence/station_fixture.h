@@ -8,6 +8,7 @@
 #include "mapview/map_model.h"
 #include "sequence/operator_panel.h"
 #include "sequence/station_context.h"
+#include "sequence/run_control.h"
 #include "sequence/sequence.h"
 #include "tests/support/emulated_board.h"
 
@@ -146,6 +147,7 @@ struct Station {
     RecordingPanel panel;
     std::unique_ptr<MapModel> map = std::make_unique<MapModel>();
     TestSequence sequence{context, panel, *map};
+    RunControl runs{context, panel, sequence};
 
     explicit Station(boardsim::BoardConfig config = {}, bool configureMap = true)
         : board(std::move(config)) {
@@ -157,19 +159,19 @@ struct Station {
         }
     }
     ~Station() {
-        sequence.RequestStop();
-        EXPECT_TRUE(sequence.WaitForWorker(std::chrono::seconds(30)));
+        runs.RequestStop();
+        EXPECT_TRUE(runs.WaitForWorker(std::chrono::seconds(30)));
         context.Disconnect();
         connection_release(context.connection);
     }
 
     // Presses Test and waits for every run to end.
     void run() {
-        sequence.OnBnClickedTest();
+        runs.StartRun();
         waitIdle();
     }
     void waitIdle(std::chrono::seconds timeout = std::chrono::seconds(120)) {
-        ASSERT_TRUE(sequence.WaitForWorker(timeout));
+        ASSERT_TRUE(runs.WaitForWorker(timeout));
     }
     long streams() {
         return board.board().with_stream([](boardsim::DeltaStream &s) { return s.streams(); });

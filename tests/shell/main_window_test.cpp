@@ -108,7 +108,7 @@ TEST_F(MainWindow, AFullRunPressedThroughTheTestButtonPassesEveryTestAndGivesThe
     Press(IDC_BTN_TEST);
     ASSERT_TRUE(WaitFor([&] { return !TestButton()->isEnabled(); }, 5000)) << "the run did not start";
     ASSERT_TRUE(WaitFor([&] { return LogHas(VERDICT); }, 120000)) << Log();
-    ASSERT_TRUE(WaitFor([&] { return !window->Sequence().IsRunning(); }));
+    ASSERT_TRUE(WaitFor([&] { return !window->Runs().IsRunning(); }));
 
     const QString log = Log();
     EXPECT_TRUE(log.startsWith(QStringLiteral("[此次样品测试时间是: "))) << log;
@@ -152,7 +152,7 @@ TEST_F(MainWindow, ARunStartedWithTheMouseLeavesTheReportUnselectedAndKeysChange
         QTest::keyClick(window->windowHandle(), key);
 
     ASSERT_TRUE(WaitFor([&] { return LogHas(VERDICT) || LogHas(NOTICE); }, 120000)) << Log();
-    ASSERT_TRUE(WaitFor([&] { return !window->Sequence().IsRunning(); }));
+    ASSERT_TRUE(WaitFor([&] { return !window->Runs().IsRunning(); }));
     EXPECT_TRUE(Log().startsWith(QStringLiteral("[此次样品测试时间是: "))) << Log();
     EXPECT_TRUE(Log().endsWith(Shown(PASS_7) + Shown(VERDICT))) << Log();
     EXPECT_FALSE(shownSelected());
@@ -172,7 +172,7 @@ TEST_F(MainWindow, ARunOnABoardOfAnotherFamilyStopsAtTest2WithItsAdvice) {
     Open(config);
     Press(IDC_BTN_TEST);
     ASSERT_TRUE(WaitFor([&] { return LogHas(FAIL_2); })) << Log();
-    ASSERT_TRUE(WaitFor([&] { return !window->Sequence().IsRunning(); }));
+    ASSERT_TRUE(WaitFor([&] { return !window->Runs().IsRunning(); }));
 
     const QString log = Log();
     EXPECT_TRUE(log.endsWith(Shown(FAIL_2))) << log;
@@ -191,7 +191,7 @@ TEST_F(MainWindow, ForceStopDuringTheTouchTestEndsTheRunWithTheNotice) {
     EXPECT_FALSE(TestButton()->isEnabled());
 
     Press(IDC_BTN_FORCE_STOP);  // returns after its one-second pause and the notice
-    ASSERT_TRUE(WaitFor([&] { return !window->Sequence().IsRunning(); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return !window->Runs().IsRunning(); }, 5000));
     const QString log = Log();
     EXPECT_TRUE(log.endsWith(Shown(HEADING_7) + Shown(NOTICE))) << log;
     EXPECT_FALSE(LogHas(PASS_7));
@@ -299,7 +299,7 @@ TEST_F(MainWindow, AnEventHandledAtTheEndOfARunKeepsTheRunsReport) {
         ASSERT_TRUE(WaitFor([&] { return LogHas(c.lastLines); }, 120000)) << Log();
         EXPECT_TRUE(WaitFor([&] { return window->windowTitle() == QString::fromUtf8(c.title); }))
             << window->windowTitle().toStdString();
-        EXPECT_FALSE(window->Sequence().IsRunning());
+        EXPECT_FALSE(window->Runs().IsRunning());
         QTest::qWait(500);  // the event may reach the window only after the run has ended
 
         EXPECT_TRUE(Log().startsWith(QStringLiteral("[此次样品测试时间是: "))) << Log();
@@ -331,8 +331,8 @@ TEST_F(MainWindow, ClosingTheWindowDuringARunStopsTheRunFirst) {
         window->close();
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
         EXPECT_FALSE(window->isVisible());
-        EXPECT_FALSE(window->Sequence().IsRunning());
-        EXPECT_TRUE(window->Sequence().WaitForWorker(std::chrono::milliseconds(0)));
+        EXPECT_FALSE(window->Runs().IsRunning());
+        EXPECT_TRUE(window->Runs().WaitForWorker(std::chrono::milliseconds(0)));
 
         // The worker is gone: nothing reads the board any more, and the
         // window goes away safely.

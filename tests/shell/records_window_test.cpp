@@ -35,7 +35,7 @@ class RecordsWindowTest : public MainWindowTest {
 protected:
     void RunToTheEnd() {
         Press(IDC_BTN_TEST);
-        ASSERT_TRUE(WaitFor([&] { return !window->Sequence().IsRunning() && LogHas(VERDICT); }, 120000))
+        ASSERT_TRUE(WaitFor([&] { return !window->Runs().IsRunning() && LogHas(VERDICT); }, 120000))
             << Log().toStdString();
     }
     // Answers every modal box that opens (message boxes, the label prompt)
