@@ -30,7 +30,8 @@ bool string_matches(libusb_device_handle *handle, uint8_t index, const char *exp
     return std::strcmp(reinterpret_cast<const char *>(text), expected) == 0;
 }
 
-ResultCode transfer(BridgeLink &link, uint8_t endpoint, uint8_t *buffer, unsigned timeout_ms = BRIDGE_TIMEOUT_MS) {
+ResultCode transfer(BridgeLink &link, uint8_t endpoint, uint8_t *buffer,
+                    unsigned timeout_ms = BRIDGE_TIMEOUT_MS) {
     int done = 0;
     int error = libusb_interrupt_transfer(link.usb_handle, endpoint, buffer, REPORT_BYTES, &done, timeout_ms);
     if (error == LIBUSB_ERROR_NO_DEVICE)

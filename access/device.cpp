@@ -90,8 +90,8 @@ ResultCode touch_read_info(TouchDevice *device) {
     uint8_t header[INFO_HEADER_BYTES] = {};
     for (size_t done = 0; done < sizeof header;) {
         size_t taken = 0;
-        ResultCode result = bridge_read_chunk(device, header + done, uint16_t(done),
-                                              sizeof header - done, &taken);
+        ResultCode result =
+            bridge_read_chunk(device, header + done, uint16_t(done), sizeof header - done, &taken);
         if (result != RESULT_OK)
             return result;
         done += taken;
@@ -114,7 +114,8 @@ ResultCode touch_read_info(TouchDevice *device) {
     return touch_load_info(device, std::move(raw));
 }
 
-ResultCode touch_connect(AccessContext *context, TouchDevice **device, ConnectionInfo **connection) {
+ResultCode touch_connect(AccessContext *context, TouchDevice **device,
+                         ConnectionInfo **connection) {
     if (*connection == nullptr) {
         context->found_count = 0;
         ResultCode result = bridge_scan(context, connection);

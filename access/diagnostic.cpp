@@ -126,7 +126,8 @@ ResultCode diag_read_page(DiagnosticReader *reader) {
         return RESULT_INVALID_PARAM;
     const bool first = reader->pass == 0 && reader->page == 0;
     const uint8_t command = first ? reader->mode : DIAG_NEXT_PAGE;
-    ResultCode result = touch_write_registers(reader->device, &command, uint16_t(reader->command_address), 1);
+    ResultCode result =
+        touch_write_registers(reader->device, &command, uint16_t(reader->command_address), 1);
     if (result != RESULT_OK)
         return result;
     result = await_command_taken(reader);

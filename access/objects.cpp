@@ -59,7 +59,8 @@ ResultCode touch_read_user_data(TouchDevice *device, uint8_t *destination, int32
     // A negative maximum asks for nothing; it must not turn into a huge count.
     size_t n = std::min(size, size_t(std::max<int32_t>(maximum, 0)));
     uint8_t scratch[256];
-    ResultCode result = touch_read_registers(device, scratch, touch_object_address(device, OBJECT_USER_DATA, 0), n);
+    ResultCode result =
+        touch_read_registers(device, scratch, touch_object_address(device, OBJECT_USER_DATA, 0), n);
     if (result != RESULT_OK)
         return result;
     std::memcpy(destination, scratch, n);

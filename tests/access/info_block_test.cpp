@@ -171,11 +171,21 @@ TEST(Lookups, DeviceWithoutInformationHasNoObjects) {
 
 TEST(UsbErrors, EveryLibusbErrorMapsToItsCode) {
     const std::pair<int, ResultCode> table[] = {
-        {0, RESULT_OK},          {-1, RESULT_IO},        {-2, RESULT_INVALID_PARAM},
-        {-3, RESULT_ACCESS},     {-4, RESULT_NO_DEVICE}, {-5, RESULT_IO},
-        {-6, RESULT_IO},         {-7, RESULT_TIMEOUT},   {-8, RESULT_IO},
-        {-9, RESULT_IO},         {-10, RESULT_INTERRUPTED}, {-11, RESULT_NO_MEMORY},
-        {-12, RESULT_NOT_SUPPORTED}, {-99, RESULT_IO},   {-42, RESULT_IO},
+        {0, RESULT_OK},
+        {-1, RESULT_IO},
+        {-2, RESULT_INVALID_PARAM},
+        {-3, RESULT_ACCESS},
+        {-4, RESULT_NO_DEVICE},
+        {-5, RESULT_IO},
+        {-6, RESULT_IO},
+        {-7, RESULT_TIMEOUT},
+        {-8, RESULT_IO},
+        {-9, RESULT_IO},
+        {-10, RESULT_INTERRUPTED},
+        {-11, RESULT_NO_MEMORY},
+        {-12, RESULT_NOT_SUPPORTED},
+        {-99, RESULT_IO},
+        {-42, RESULT_IO},
     };
     for (auto [libusb, code] : table)
         EXPECT_EQ(usb_error_to_code(libusb), code) << libusb;
@@ -190,6 +200,7 @@ TEST(ResultCodes, EveryCodeHasAName) {
 // A failed comparison of codes names them.
 TEST(ResultCodes, PrintAsTheirEnumerator) {
     EXPECT_EQ(::testing::PrintToString(RESULT_NO_DEVICE), "RESULT_NO_DEVICE (5)");
-    EXPECT_EQ(::testing::PrintToString(RESULT_NOT_SELFTEST_MESSAGE), "RESULT_NOT_SELFTEST_MESSAGE (32)");
+    EXPECT_EQ(::testing::PrintToString(RESULT_NOT_SELFTEST_MESSAGE),
+              "RESULT_NOT_SELFTEST_MESSAGE (32)");
     EXPECT_EQ(::testing::PrintToString(ResultCode(11)), "ResultCode 11");
 }
