@@ -120,11 +120,11 @@ int TestSequence::TestRawData() {
     const int flags = map_.GetRangeFlags();
     if (flags == 0)
         return 0;
-    // The range flags are the result (see TestRecord::resultCode).
     WriteAdvice({
         "->1：请检查核心板U1邦定是否正常。\r\n",
         "->2：请检查核心板U4贴在主板上四边焊接是否正常。\r\n",
     });
+    // The range flags are the result (see TestRecord::resultCode).
     return flags;
 }
 
