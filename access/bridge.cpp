@@ -30,7 +30,8 @@ bool string_matches(libusb_device_handle *handle, uint8_t index, const char *exp
     return std::strcmp(reinterpret_cast<const char *>(text), expected) == 0;
 }
 
-int transfer(BridgeLink &link, uint8_t endpoint, uint8_t *buffer, unsigned timeout_ms = BRIDGE_TIMEOUT_MS) {
+ResultCode transfer(BridgeLink &link, uint8_t endpoint, uint8_t *buffer,
+                    unsigned timeout_ms = BRIDGE_TIMEOUT_MS) {
     int done = 0;
     int error = libusb_interrupt_transfer(link.usb_handle, endpoint, buffer, REPORT_BYTES, &done, timeout_ms);
     if (error == LIBUSB_ERROR_NO_DEVICE)
@@ -42,7 +43,7 @@ int transfer(BridgeLink &link, uint8_t endpoint, uint8_t *buffer, unsigned timeo
 
 }  // namespace
 
-int usb_error_to_code(int libusb_error) {
+ResultCode usb_error_to_code(int libusb_error) {
     switch (libusb_error) {
     case LIBUSB_SUCCESS: return RESULT_OK;
     case LIBUSB_ERROR_INVALID_PARAM: return RESULT_INVALID_PARAM;
@@ -56,7 +57,7 @@ int usb_error_to_code(int libusb_error) {
     }
 }
 
-int bridge_scan(AccessContext *context, ConnectionInfo **connection) {
+ResultCode bridge_scan(AccessContext *context, ConnectionInfo **connection) {
     if (context->usb_context == nullptr) {
         int error = libusb_init(&context->usb_context);
         if (error != 0) {
@@ -74,7 +75,7 @@ int bridge_scan(AccessContext *context, ConnectionInfo **connection) {
             libusb_free_device_list(list, 1);
         return usb_error_to_code(int(count));
     }
-    int result = RESULT_NO_DEVICE;
+    ResultCode result = RESULT_NO_DEVICE;
     for (ssize_t i = 0; i < count; ++i) {
         libusb_device_descriptor descriptor{};
         if (libusb_get_device_descriptor(list[i], &descriptor) != 0 ||
@@ -98,7 +99,7 @@ int bridge_scan(AccessContext *context, ConnectionInfo **connection) {
     return result;
 }
 
-int bridge_open(TouchDevice *device) {
+ResultCode bridge_open(TouchDevice *device) {
     // The open works in libusb's default context; each successful init is
     // balanced by the exit in bridge_close (or below on failure).
     if (libusb_init(nullptr) != 0)
@@ -165,8 +166,8 @@ size_t bridge_chunk_bytes(const BridgeLink *link) {
     return size_t(std::min(link->report_size - 6, MAX_CHUNK_BYTES));
 }
 
-int bridge_exchange(TouchDevice *device, const uint8_t *command, size_t length,
-                    uint8_t reply[REPORT_BYTES]) {
+ResultCode bridge_exchange(TouchDevice *device, const uint8_t *command, size_t length,
+                           uint8_t reply[REPORT_BYTES]) {
     if (length > size_t(REPORT_BYTES))
         return RESULT_INVALID_PARAM;
     uint8_t report[REPORT_BYTES] = {};
@@ -174,24 +175,24 @@ int bridge_exchange(TouchDevice *device, const uint8_t *command, size_t length,
     libusb_device_handle *handle = device->link.usb_handle;
     // Claiming an interface that is already claimed does nothing.
     libusb_claim_interface(handle, BRIDGE_INTERFACE_DATA);
-    int result = transfer(device->link, BRIDGE_EP_OUT, report);
+    ResultCode result = transfer(device->link, BRIDGE_EP_OUT, report);
     if (result != RESULT_OK)
         return result;
     return transfer(device->link, BRIDGE_EP_IN, reply);
 }
 
-int bridge_receive(TouchDevice *device, uint8_t buffer[REPORT_BYTES]) {
+ResultCode bridge_receive(TouchDevice *device, uint8_t buffer[REPORT_BYTES]) {
     return transfer(device->link, BRIDGE_EP_IN, buffer);
 }
 
-int bridge_drain(TouchDevice *device, int *dropped) {
+ResultCode bridge_drain(TouchDevice *device, int *dropped) {
     BridgeLink &link = device->link;
     int count = 0;
-    int result = RESULT_IO;
+    ResultCode result = RESULT_IO;
     libusb_claim_interface(link.usb_handle, BRIDGE_INTERFACE_DATA);
     while (count < BRIDGE_DRAIN_LIMIT) {
         uint8_t report[REPORT_BYTES];
-        const int read = transfer(link, BRIDGE_EP_IN, report, BRIDGE_DRAIN_TIMEOUT_MS);
+        const ResultCode read = transfer(link, BRIDGE_EP_IN, report, BRIDGE_DRAIN_TIMEOUT_MS);
         if (read == RESULT_TIMEOUT) {
             result = RESULT_OK;
             break;
@@ -208,8 +209,8 @@ int bridge_drain(TouchDevice *device, int *dropped) {
     return result;
 }
 
-int bridge_read_chunk(TouchDevice *device, uint8_t *destination, uint16_t address,
-                      size_t wanted, size_t *taken) {
+ResultCode bridge_read_chunk(TouchDevice *device, uint8_t *destination, uint16_t address,
+                             size_t wanted, size_t *taken) {
     if (!device->link.is_open)
         return RESULT_NO_DEVICE;
     size_t chunk = bridge_chunk_bytes(&device->link);
@@ -218,7 +219,7 @@ int bridge_read_chunk(TouchDevice *device, uint8_t *destination, uint16_t addres
     size_t n = std::min(wanted, chunk);
     uint8_t frame[REPORT_BYTES] = {0x01, BRIDGE_CMD_REGISTERS, 0x02, uint8_t(n),
                                    uint8_t(address & 0xFF), uint8_t(address >> 8)};
-    int result = bridge_exchange(device, frame, 6, frame);
+    ResultCode result = bridge_exchange(device, frame, 6, frame);
     if (result != RESULT_OK)
         return result;
     if (frame[1] != BRIDGE_STATUS_READ_OK)
@@ -228,13 +229,13 @@ int bridge_read_chunk(TouchDevice *device, uint8_t *destination, uint16_t addres
     return RESULT_OK;
 }
 
-int touch_read_registers(TouchDevice *device, uint8_t *destination, uint16_t address,
-                         size_t count) {
+ResultCode touch_read_registers(TouchDevice *device, uint8_t *destination, uint16_t address,
+                                size_t count) {
     size_t done = 0;
     while (done < count) {
         size_t taken = 0;
-        int result = bridge_read_chunk(device, destination + done, uint16_t(address + done),
-                                       count - done, &taken);
+        ResultCode result = bridge_read_chunk(device, destination + done, uint16_t(address + done),
+                                              count - done, &taken);
         if (result != RESULT_OK)
             return result;
         done += taken;
@@ -242,8 +243,8 @@ int touch_read_registers(TouchDevice *device, uint8_t *destination, uint16_t add
     return RESULT_OK;
 }
 
-int touch_write_registers(TouchDevice *device, const uint8_t *source, uint16_t address,
-                          size_t count) {
+ResultCode touch_write_registers(TouchDevice *device, const uint8_t *source, uint16_t address,
+                                 size_t count) {
     size_t done = 0;
     while (done < count) {
         if (!device->link.is_open)
@@ -256,7 +257,7 @@ int touch_write_registers(TouchDevice *device, const uint8_t *source, uint16_t a
         uint8_t frame[REPORT_BYTES] = {0x01, BRIDGE_CMD_REGISTERS, uint8_t(n + 2), 0x00,
                                        uint8_t(at & 0xFF), uint8_t(at >> 8)};
         std::memcpy(frame + 6, source + done, n);
-        int result = bridge_exchange(device, frame, n + 6, frame);
+        ResultCode result = bridge_exchange(device, frame, n + 6, frame);
         if (result != RESULT_OK)
             return result;
         if (frame[1] != BRIDGE_STATUS_WRITE_OK)

@@ -55,17 +55,18 @@ struct BridgeLink {
 
 struct TouchDevice;
 
-// Finds the first accepted bridge. 0 with a new ConnectionInfo; 0 without one
-// when libusb lists no device; 5 when none is accepted; 3; a mapped libusb error.
-int bridge_scan(AccessContext *context, ConnectionInfo **connection);
+// Finds the first accepted bridge. RESULT_OK with a new ConnectionInfo;
+// RESULT_OK without one when libusb lists no device; RESULT_NO_DEVICE when
+// none is accepted; RESULT_NO_MEMORY; a mapped libusb error.
+ResultCode bridge_scan(AccessContext *context, ConnectionInfo **connection);
 
 // Opens 03EB:212C on libusb's default context, checks its strings and fills
-// device->link. 0, or 5 when no usable bridge can be opened (including one whose
-// bMaxPacketSize0 leaves no room for register data). A refused bridge gets its
-// interface back before it is closed. An accepted one is drained
-// (bridge_drain), so that replies an earlier link left behind are not taken
-// for this link's.
-int bridge_open(TouchDevice *device);
+// device->link. RESULT_OK, or RESULT_NO_DEVICE when no usable bridge can be
+// opened (including one whose bMaxPacketSize0 leaves no room for register
+// data). A refused bridge gets its interface back before it is closed. An
+// accepted one is drained (bridge_drain), so that replies an earlier link left
+// behind are not taken for this link's.
+ResultCode bridge_open(TouchDevice *device);
 
 // Closes an open link: releases interfaces 1 and 0 (with automatic detach,
 // libusb hands each back to the kernel's HID driver) and closes the handle.
@@ -75,40 +76,45 @@ void bridge_close(TouchDevice *device);
 // Brings the link back in step after an exchange may have left replies
 // queued (a cut-short stream, a reply that came late): claims the report
 // interface and reads IN reports with a time-out of BRIDGE_DRAIN_TIMEOUT_MS,
-// dropping them, until a read finds none. Sends nothing. 0 once the bridge is
-// quiet; 2 when it still had reports after BRIDGE_DRAIN_LIMIT; another
-// transfer error's code (5 when the device is gone). *dropped, when given,
-// is set to the number of reports read.
-int bridge_drain(TouchDevice *device, int *dropped = nullptr);
+// dropping them, until a read finds none. Sends nothing. RESULT_OK once the
+// bridge is quiet; RESULT_IO when it still had reports after
+// BRIDGE_DRAIN_LIMIT; another transfer error's code (RESULT_NO_DEVICE when the
+// device is gone). *dropped, when given, is set to the number of reports read.
+ResultCode bridge_drain(TouchDevice *device, int *dropped = nullptr);
 
 // Sends one report (command padded with zeros to 64 bytes) and receives one
-// 64-byte reply. 0; 1 for a command longer than 64 bytes; a mapped libusb
-// error; 2 for a short transfer. Only on an open link.
-int bridge_exchange(TouchDevice *device, const uint8_t *command, size_t length,
-                    uint8_t reply[REPORT_BYTES]);
+// 64-byte reply. RESULT_OK; RESULT_INVALID_PARAM for a command longer than 64
+// bytes; a mapped libusb error; RESULT_IO for a short transfer. Only on an
+// open link.
+ResultCode bridge_exchange(TouchDevice *device, const uint8_t *command, size_t length,
+                           uint8_t reply[REPORT_BYTES]);
 
-// Receives one 64-byte report without sending. 0, a mapped libusb error, or 2.
-int bridge_receive(TouchDevice *device, uint8_t buffer[REPORT_BYTES]);
+// Receives one 64-byte report without sending. RESULT_OK, a mapped libusb
+// error, or RESULT_IO for a short transfer.
+ResultCode bridge_receive(TouchDevice *device, uint8_t buffer[REPORT_BYTES]);
 
-// One register-read frame of at most the chunk size. 0 with *taken set; 5 on a
-// closed link; 2 for a bad status or an unusable report size; exchange errors.
-int bridge_read_chunk(TouchDevice *device, uint8_t *destination, uint16_t address,
-                      size_t wanted, size_t *taken);
+// One register-read frame of at most the chunk size. RESULT_OK with *taken
+// set; RESULT_NO_DEVICE on a closed link; RESULT_IO for a bad status or an
+// unusable report size; exchange errors.
+ResultCode bridge_read_chunk(TouchDevice *device, uint8_t *destination, uint16_t address,
+                             size_t wanted, size_t *taken);
 
 // Reads or writes count register bytes from address on (wrapping at 0xFFFF),
-// chunk by chunk. A count of 0 returns 0 without traffic. 5 on a closed link;
-// 2 for a bad bridge status; exchange errors.
-int touch_read_registers(TouchDevice *device, uint8_t *destination, uint16_t address,
-                         size_t count);
-int touch_write_registers(TouchDevice *device, const uint8_t *source, uint16_t address,
-                          size_t count);
+// chunk by chunk. A count of 0 returns RESULT_OK without traffic.
+// RESULT_NO_DEVICE on a closed link; RESULT_IO for a bad bridge status;
+// exchange errors.
+ResultCode touch_read_registers(TouchDevice *device, uint8_t *destination, uint16_t address,
+                                size_t count);
+ResultCode touch_write_registers(TouchDevice *device, const uint8_t *source, uint16_t address,
+                                 size_t count);
 
 // Whether a transfer on this device's link has found the bridge gone from the
 // bus (unplugged, cable pulled), as opposed to failing on a present device.
 bool bridge_is_gone(const TouchDevice *device);
 
-// Maps a libusb error number to a result code.
-int usb_error_to_code(int libusb_error);
+// Maps a libusb error number to a result code: the one place a number from
+// outside becomes a ResultCode.
+ResultCode usb_error_to_code(int libusb_error);
 
 // Register bytes one chunk carries on this link; 0 when the link cannot carry any.
 size_t bridge_chunk_bytes(const BridgeLink *link);

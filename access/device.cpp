@@ -22,7 +22,7 @@ const ObjectEntry *find_object(const TouchDevice *device, uint8_t type) {
 
 // Report ids are numbered from 1 in table order, instance by instance. The
 // count lives in 8 bits: a controller that needs more than 254 ids is refused.
-int build_report_ids(TouchDevice *device) {
+ResultCode build_report_ids(TouchDevice *device) {
     unsigned total = 1;
     for (int i = 0; i < device->info->object_count; ++i) {
         const ObjectEntry &entry = device->objects[i];
@@ -65,7 +65,7 @@ uint32_t touch_crc24(const uint8_t *bytes, size_t length) {
     return crc & 0xFFFFFF;
 }
 
-int touch_load_info(TouchDevice *device, std::vector<uint8_t> raw) {
+ResultCode touch_load_info(TouchDevice *device, std::vector<uint8_t> raw) {
     if (raw.size() < INFO_HEADER_BYTES + CRC_BYTES)
         return RESULT_IO;
     size_t table_end = INFO_HEADER_BYTES + sizeof(ObjectEntry) * raw[6];
@@ -86,12 +86,12 @@ int touch_load_info(TouchDevice *device, std::vector<uint8_t> raw) {
     return build_report_ids(device);
 }
 
-int touch_read_info(TouchDevice *device) {
+ResultCode touch_read_info(TouchDevice *device) {
     uint8_t header[INFO_HEADER_BYTES] = {};
     for (size_t done = 0; done < sizeof header;) {
         size_t taken = 0;
-        int result = bridge_read_chunk(device, header + done, uint16_t(done),
-                                       sizeof header - done, &taken);
+        ResultCode result =
+            bridge_read_chunk(device, header + done, uint16_t(done), sizeof header - done, &taken);
         if (result != RESULT_OK)
             return result;
         done += taken;
@@ -103,7 +103,7 @@ int touch_read_info(TouchDevice *device) {
     } catch (const std::bad_alloc &) {
         return RESULT_NO_MEMORY;
     }
-    int result = touch_read_registers(device, raw.data(), 0, total);
+    ResultCode result = touch_read_registers(device, raw.data(), 0, total);
     if (result != RESULT_OK)
         return result;
     // The size came from the first read. A controller that answers the
@@ -114,10 +114,11 @@ int touch_read_info(TouchDevice *device) {
     return touch_load_info(device, std::move(raw));
 }
 
-int touch_connect(AccessContext *context, TouchDevice **device, ConnectionInfo **connection) {
+ResultCode touch_connect(AccessContext *context, TouchDevice **device,
+                         ConnectionInfo **connection) {
     if (*connection == nullptr) {
         context->found_count = 0;
-        int result = bridge_scan(context, connection);
+        ResultCode result = bridge_scan(context, connection);
         if (context->found_count == 0 && result != RESULT_OK)
             return result;
     }
@@ -131,7 +132,7 @@ int touch_connect(AccessContext *context, TouchDevice **device, ConnectionInfo *
     }
     (*connection)->ref_count += 1;
     made->connection = *connection;
-    int result = bridge_open(made);
+    ResultCode result = bridge_open(made);
     if (result != RESULT_OK) {
         connection_release(made->connection);
         delete made;

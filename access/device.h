@@ -58,20 +58,21 @@ struct TouchDevice {
 
 // Scans (unless *connection is set), opens the bridge and reads the
 // information block. The device is handed out as soon as the bridge is open,
-// so *device can be set even when the result is not 0.
-int touch_connect(AccessContext *context, TouchDevice **device, ConnectionInfo **connection);
+// so *device can be set even when the result is not RESULT_OK.
+ResultCode touch_connect(AccessContext *context, TouchDevice **device, ConnectionInfo **connection);
 
-// Reads and verifies the information block: 0; 2 when the checksum computes
-// to 0; 17 on a mismatch; 3 when the report-id table does not fit; read errors.
-// The block's size comes from the object count of a first read of the 7
-// identification bytes; 2, with nothing stored, when the block's own count
-// then differs from it.
-int touch_read_info(TouchDevice *device);
+// Reads and verifies the information block: RESULT_OK; RESULT_IO when the
+// checksum computes to 0; RESULT_CHECKSUM on a mismatch; RESULT_NO_MEMORY when
+// the report-id table does not fit; read errors. The block's size comes from
+// the object count of a first read of the 7 identification bytes; RESULT_IO,
+// with nothing stored, when the block's own count then differs from it.
+ResultCode touch_read_info(TouchDevice *device);
 
 // Takes a whole information block as read (info, table, checksum) into the
 // device: the byte interpretation of touch_read_info, without any USB.
-// 0, 2, 17 or 3 as touch_read_info; 2 also when the bytes are too few for the table.
-int touch_load_info(TouchDevice *device, std::vector<uint8_t> raw);
+// The codes of touch_read_info but for read errors; RESULT_IO also when the
+// bytes are too few for the table.
+ResultCode touch_load_info(TouchDevice *device, std::vector<uint8_t> raw);
 
 // The 24-bit information-block checksum (polynomial 0x80001B over 16-bit words).
 uint32_t touch_crc24(const uint8_t *bytes, size_t length);

@@ -37,11 +37,12 @@ bool is_banded(const InfoBlock &info) {
     return info.family_id == BANDED_FAMILY && info.variant_id == BANDED_VARIANT;
 }
 
-int await_command_taken(DiagnosticReader *reader) {
+ResultCode await_command_taken(DiagnosticReader *reader) {
     for (int busy = 0;;) {
         wait_poll_interval();
         uint8_t command = 0;
-        int result = touch_read_registers(reader->device, &command, uint16_t(reader->command_address), 1);
+        ResultCode result =
+            touch_read_registers(reader->device, &command, uint16_t(reader->command_address), 1);
         if (result != RESULT_OK)
             return result;
         if (command == 0)
@@ -53,7 +54,7 @@ int await_command_taken(DiagnosticReader *reader) {
 
 }  // namespace
 
-int diag_prepare(DiagnosticReader *reader) {
+ResultCode diag_prepare(DiagnosticReader *reader) {
     const TouchDevice *device = reader->device;
     uint16_t command_object = touch_object_address(device, OBJECT_COMMAND_PROCESSOR, 0);
     if (command_object == 0)
@@ -105,13 +106,13 @@ void diag_begin_pass(DiagnosticReader *reader, int32_t pass) {
     reader->column = reader->pass_first_column;
 }
 
-int diag_read_frame(DiagnosticReader *reader) {
+ResultCode diag_read_frame(DiagnosticReader *reader) {
     if (!is_prepared(reader))
         return RESULT_INVALID_PARAM;
     for (int32_t pass = 0; pass < reader->passes; ++pass) {
         diag_begin_pass(reader, pass);
         for (reader->page = 0; reader->page < reader->pages_per_pass; ++reader->page) {
-            int result = diag_read_page(reader);
+            ResultCode result = diag_read_page(reader);
             if (result != RESULT_OK)
                 return result;
             diag_unpack_page(reader);
@@ -120,12 +121,13 @@ int diag_read_frame(DiagnosticReader *reader) {
     return RESULT_OK;
 }
 
-int diag_read_page(DiagnosticReader *reader) {
+ResultCode diag_read_page(DiagnosticReader *reader) {
     if (!is_prepared(reader))
         return RESULT_INVALID_PARAM;
     const bool first = reader->pass == 0 && reader->page == 0;
     const uint8_t command = first ? reader->mode : DIAG_NEXT_PAGE;
-    int result = touch_write_registers(reader->device, &command, uint16_t(reader->command_address), 1);
+    ResultCode result =
+        touch_write_registers(reader->device, &command, uint16_t(reader->command_address), 1);
     if (result != RESULT_OK)
         return result;
     result = await_command_taken(reader);
@@ -138,7 +140,7 @@ int diag_read_page(DiagnosticReader *reader) {
     return diag_check_page(reader);
 }
 
-int diag_check_page(const DiagnosticReader *reader) {
+ResultCode diag_check_page(const DiagnosticReader *reader) {
     const std::vector<uint8_t> &page = reader->page_buffer;
     if (page.size() < DIAG_PAGE_HEADER_BYTES)
         return RESULT_UNEXPECTED_DATA;

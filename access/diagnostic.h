@@ -55,34 +55,37 @@ struct DiagnosticReader {
     std::vector<uint16_t> values;      // (row, column) at y_count * row + column
 };
 
-// Fills the geometry and allocates both buffers, zeroed. 0; 9 when object 6
-// or 37 is absent, or object 37 is too small to hold a page header and a
-// value (size below 4, or reading as 0); 1 for a mode other than 0x10 and
-// 0x11; 3 when a buffer cannot be allocated (nothing is left allocated).
+// Fills the geometry and allocates both buffers, zeroed. RESULT_OK;
+// RESULT_OBJECT_NOT_FOUND when object 6 or 37 is absent, or object 37 is too
+// small to hold a page header and a value (size below 4, or reading as 0);
+// RESULT_INVALID_PARAM for a mode other than 0x10 and 0x11; RESULT_NO_MEMORY
+// when a buffer cannot be allocated (nothing is left allocated).
 //
 // Family 0xA0 variant 0x00 is read in three passes of 8 pages over 27 rows,
 // each pass filling a band of y_count / 3 columns; any other controller in
 // one pass over its matrix.
-int diag_prepare(DiagnosticReader *reader);
+ResultCode diag_prepare(DiagnosticReader *reader);
 
-// Reads every page of the frame into values. 0, or the first page's failure;
-// 1 for a reader that was not prepared (nothing is sent). A failed frame
-// leaves values partly filled.
-int diag_read_frame(DiagnosticReader *reader);
+// Reads every page of the frame into values. RESULT_OK, or the first page's
+// failure; RESULT_INVALID_PARAM for a reader that was not prepared (nothing is
+// sent). A failed frame leaves values partly filled.
+ResultCode diag_read_frame(DiagnosticReader *reader);
 
 // Requests the current page (the mode for the first page of the frame, 0x01
 // for every later one), polls the command register until the controller
-// has taken the command, reads the page and checks its header. 0; 4 when the
-// command register is still busy after 501 reads; 25 for a wrong header; 1
-// for a reader that was not prepared; a register access's code.
-int diag_read_page(DiagnosticReader *reader);
+// has taken the command, reads the page and checks its header. RESULT_OK;
+// RESULT_TIMEOUT when the command register is still busy after 501 reads;
+// RESULT_UNEXPECTED_DATA for a wrong header; RESULT_INVALID_PARAM for a reader
+// that was not prepared; a register access's code.
+ResultCode diag_read_page(DiagnosticReader *reader);
 
 // Sets the current pass and the band of columns it fills; row 0, its first column.
 void diag_begin_pass(DiagnosticReader *reader, int32_t pass);
 
 // Checks the header of the page in page_buffer: its mode and its page number
-// over the whole frame (pass * pages_per_pass + page). 0 or 25.
-int diag_check_page(const DiagnosticReader *reader);
+// over the whole frame (pass * pages_per_pass + page). RESULT_OK or
+// RESULT_UNEXPECTED_DATA.
+ResultCode diag_check_page(const DiagnosticReader *reader);
 
 // Stores the page's values into values from (row, column) on, row by row
 // within the pass's band. Values that would lie past the end of the frame,

@@ -4,7 +4,7 @@
 
 namespace quillfen {
 
-int bridge_usb_path(const TouchDevice *device, std::string *path) {
+ResultCode bridge_usb_path(const TouchDevice *device, std::string *path) {
     path->clear();
     if (device == nullptr || !device->link.is_open)
         return RESULT_NO_DEVICE;
@@ -24,7 +24,7 @@ int bridge_usb_path(const TouchDevice *device, std::string *path) {
     return RESULT_OK;
 }
 
-int bridge_serial_number(TouchDevice *device, std::string *serial) {
+ResultCode bridge_serial_number(TouchDevice *device, std::string *serial) {
     serial->clear();
     if (device == nullptr || !device->link.is_open)
         return RESULT_NO_DEVICE;

@@ -9,11 +9,13 @@
 namespace quillfen {
 
 // The bridge's bus and port path as the kernel names it in sysfs ("1-1.4").
-// 0; 5 on a closed link; 2 when libusb cannot tell the ports.
-int bridge_usb_path(const TouchDevice *device, std::string *path);
+// RESULT_OK; RESULT_NO_DEVICE on a closed link; RESULT_IO when libusb cannot
+// tell the ports.
+ResultCode bridge_usb_path(const TouchDevice *device, std::string *path);
 
 // The bridge's serial-number string; empty without a request when the bridge
-// declares none. 0; 5 on a closed link; a mapped libusb error.
-int bridge_serial_number(TouchDevice *device, std::string *serial);
+// declares none. RESULT_OK; RESULT_NO_DEVICE on a closed link; a mapped
+// libusb error.
+ResultCode bridge_serial_number(TouchDevice *device, std::string *serial);
 
 }  // namespace quillfen

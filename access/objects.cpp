@@ -15,20 +15,20 @@ constexpr uint8_t INSTANCE_ENABLED = 0x01;
 constexpr uint16_t SIGNAL_LIMITS_OFFSET = 2;
 constexpr size_t SIGNAL_LIMIT_BYTES = 4;
 
-int write_byte(TouchDevice *device, uint16_t address, uint8_t value) {
+ResultCode write_byte(TouchDevice *device, uint16_t address, uint8_t value) {
     return touch_write_registers(device, &value, address, 1);
 }
 
 // Reads the signal-limit entry of every enabled touch-object instance; the
 // values are not used, but a failed read means the controller cannot run the
 // test reliably. Entry k belongs to the k-th instance over all touch objects.
-int read_signal_limits(TouchDevice *device, uint16_t selftest_address) {
+ResultCode read_signal_limits(TouchDevice *device, uint16_t selftest_address) {
     unsigned entry = 0;
     for (uint8_t type : TOUCH_OBJECTS) {
         unsigned instances = touch_object_instances(device, type);
         for (unsigned instance = 0; instance < instances; ++instance, ++entry) {
             uint8_t control = 0;
-            int result = touch_read_registers(
+            ResultCode result = touch_read_registers(
                 device, &control, touch_object_address(device, type, uint8_t(instance)), 1);
             if (result != RESULT_OK)
                 return result;
@@ -50,7 +50,7 @@ std::chrono::seconds steady_seconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch());
 }
 
-int touch_read_user_data(TouchDevice *device, uint8_t *destination, int32_t maximum) {
+ResultCode touch_read_user_data(TouchDevice *device, uint8_t *destination, int32_t maximum) {
     if (destination == nullptr)
         return RESULT_NO_MEMORY;
     size_t size = touch_object_size(device, OBJECT_USER_DATA);
@@ -59,14 +59,15 @@ int touch_read_user_data(TouchDevice *device, uint8_t *destination, int32_t maxi
     // A negative maximum asks for nothing; it must not turn into a huge count.
     size_t n = std::min(size, size_t(std::max<int32_t>(maximum, 0)));
     uint8_t scratch[256];
-    int result = touch_read_registers(device, scratch, touch_object_address(device, OBJECT_USER_DATA, 0), n);
+    ResultCode result =
+        touch_read_registers(device, scratch, touch_object_address(device, OBJECT_USER_DATA, 0), n);
     if (result != RESULT_OK)
         return result;
     std::memcpy(destination, scratch, n);
     return RESULT_OK;
 }
 
-int touch_write_touchscreen_config(const TouchscreenConfig *config, TouchDevice *device) {
+ResultCode touch_write_touchscreen_config(const TouchscreenConfig *config, TouchDevice *device) {
     if (config == nullptr)
         return RESULT_NO_MEMORY;
     if (touch_object_instances(device, OBJECT_TOUCHSCREEN) == 0)
@@ -81,14 +82,14 @@ int touch_write_touchscreen_config(const TouchscreenConfig *config, TouchDevice 
                                  TOUCHSCREEN_CONFIG_BYTES);
 }
 
-int touch_message_count(TouchDevice *device, uint8_t *count) {
+ResultCode touch_message_count(TouchDevice *device, uint8_t *count) {
     uint16_t address = touch_object_address(device, OBJECT_MESSAGE_COUNT, 0);
     if (address == 0)
         return RESULT_OBJECT_NOT_FOUND;
     return touch_read_registers(device, count, address, 1);
 }
 
-int message_slot(const TouchDevice *device, size_t capacity, MessageSlot *slot) {
+ResultCode message_slot(const TouchDevice *device, size_t capacity, MessageSlot *slot) {
     uint16_t address = touch_object_address(device, OBJECT_MESSAGE_PROCESSOR, 0);
     if (address == 0)
         return RESULT_OBJECT_NOT_FOUND;
@@ -99,11 +100,12 @@ int message_slot(const TouchDevice *device, size_t capacity, MessageSlot *slot) 
     return RESULT_OK;
 }
 
-// Reads one pending message from the message processor into buffer; 9 when
-// the object is missing, 3 when its message would not fit the buffer.
-static int read_message(TouchDevice *device, uint8_t *buffer, size_t capacity, size_t *length) {
+// Reads one pending message from the message processor into buffer; the
+// codes of message_slot and of the read.
+static ResultCode read_message(TouchDevice *device, uint8_t *buffer, size_t capacity,
+                               size_t *length) {
     MessageSlot slot{};
-    int result = message_slot(device, capacity, &slot);
+    ResultCode result = message_slot(device, capacity, &slot);
     if (result != RESULT_OK)
         return result;
     *length = slot.length;
@@ -114,9 +116,9 @@ bool message_is_empty(const uint8_t *message, size_t length) {
     return length > 0 && message[0] == REPORT_ID_NONE;
 }
 
-int touch_flush_messages(TouchDevice *device) {
+ResultCode touch_flush_messages(TouchDevice *device) {
     uint8_t count = 0;
-    int result = touch_message_count(device, &count);
+    ResultCode result = touch_message_count(device, &count);
     if (result != RESULT_OK)
         return result;
     for (unsigned i = 0; i < count; ++i) {
@@ -136,7 +138,7 @@ bool is_selftest_report_id(const TouchDevice *device, uint8_t id) {
            device->report_ids[id].object_type == OBJECT_SELFTEST;
 }
 
-int selftest_result_code(uint8_t status) {
+ResultCode selftest_result_code(uint8_t status) {
     switch (status) {
     case SELFTEST_STATUS_PASS: return RESULT_OK;
     case SELFTEST_STATUS_AVDD: return RESULT_SELFTEST_AVDD;
@@ -151,7 +153,7 @@ int selftest_result_code(uint8_t status) {
     }
 }
 
-int selftest_status_code(TouchDevice *device, const uint8_t *message, size_t length) {
+ResultCode selftest_status_code(TouchDevice *device, const uint8_t *message, size_t length) {
     if (length == 0 || !is_selftest_report_id(device, message[0]))
         return RESULT_NOT_SELFTEST_MESSAGE;
     size_t kept = std::min(length, SELFTEST_MESSAGE_BYTES);
@@ -160,21 +162,21 @@ int selftest_status_code(TouchDevice *device, const uint8_t *message, size_t len
     return selftest_result_code(device->last_selftest_message[1]);
 }
 
-int selftest_message_outcome(TouchDevice *device, const uint8_t *message, size_t length) {
+ResultCode selftest_message_outcome(TouchDevice *device, const uint8_t *message, size_t length) {
     if (length == 0 || message_is_empty(message, length))
         return RESULT_NOT_SELFTEST_MESSAGE;
     return selftest_status_code(device, message, length);
 }
 
-int touch_wait_selftest_result(TouchDevice *device) {
+ResultCode touch_wait_selftest_result(TouchDevice *device) {
     return touch_wait_selftest_result(device, steady_seconds);
 }
 
-int touch_wait_selftest_result(TouchDevice *device, TimeSource now) {
+ResultCode touch_wait_selftest_result(TouchDevice *device, TimeSource now) {
     const std::chrono::seconds start = now();
     for (;;) {
         uint8_t count = 0;
-        int result = touch_message_count(device, &count);
+        ResultCode result = touch_message_count(device, &count);
         if (result != RESULT_OK)
             return result;
         for (unsigned i = 0; i < count; ++i) {

@@ -49,25 +49,29 @@ struct TouchscreenConfig {
 };
 
 // Reads min(maximum, size of object 38) bytes of object 38 instance 0 into
-// destination. 0, also with nothing read when the object is absent or the
-// maximum is 0 or negative; 3 for a null destination; a read error's code.
-int touch_read_user_data(TouchDevice *device, uint8_t *destination, int32_t maximum);
+// destination. RESULT_OK, also with nothing read when the object is absent or
+// the maximum is 0 or negative; RESULT_NO_MEMORY for a null destination; a
+// read error's code.
+ResultCode touch_read_user_data(TouchDevice *device, uint8_t *destination, int32_t maximum);
 
-// Writes the 36 bytes of config at object 9 instance 0. 0; 0 with nothing
-// written when the object's size reads as 0 (256 bytes); 9 when object 9 is
-// absent or shorter than 36 bytes (nothing is written then); 3 for a null
-// config; a write error's code.
-int touch_write_touchscreen_config(const TouchscreenConfig *config, TouchDevice *device);
+// Writes the 36 bytes of config at object 9 instance 0. RESULT_OK, also with
+// nothing written when the object's size reads as 0 (256 bytes);
+// RESULT_OBJECT_NOT_FOUND when object 9 is absent or shorter than 36 bytes
+// (nothing is written then); RESULT_NO_MEMORY for a null config; a write
+// error's code.
+ResultCode touch_write_touchscreen_config(const TouchscreenConfig *config, TouchDevice *device);
 
 // Reads the number of pending messages (object 44's first register).
-// 0 with *count set; 9 when object 44 is absent; a read error's code.
-int touch_message_count(TouchDevice *device, uint8_t *count);
+// RESULT_OK with *count set; RESULT_OBJECT_NOT_FOUND when object 44 is absent;
+// a read error's code.
+ResultCode touch_message_count(TouchDevice *device, uint8_t *count);
 
 // Reads as many messages as the controller announces and drops them.
-// 0; 9 when object 44, or object 5 while messages are pending, is absent;
-// 3 for a message longer than 20 bytes; 10 when the controller runs out of
-// messages before the announced count; a read error's code.
-int touch_flush_messages(TouchDevice *device);
+// RESULT_OK; RESULT_OBJECT_NOT_FOUND when object 44, or object 5 while
+// messages are pending, is absent; RESULT_NO_MEMORY for a message longer than
+// 20 bytes; RESULT_NO_MESSAGE when the controller runs out of messages before
+// the announced count; a read error's code.
+ResultCode touch_flush_messages(TouchDevice *device);
 
 // A clock in whole seconds that only moves forward: a wait measured on it is
 // neither lengthened nor cut short when the wall clock is set (NTP, an
@@ -85,11 +89,12 @@ void touch_run_selftest(TouchDevice *device, uint8_t code);
 void touch_run_selftest(TouchDevice *device, uint8_t code, TimeSource now);
 
 // Polls the message processor until a self-test message arrives: its code
-// (selftest_status_code); 4 when more than 10 s pass without one; 9 when
-// object 44 or object 5 is absent; 3 for a message longer than 10 bytes; a
-// read error's code. Messages of other objects are dropped.
-int touch_wait_selftest_result(TouchDevice *device);
-int touch_wait_selftest_result(TouchDevice *device, TimeSource now);
+// (selftest_status_code); RESULT_TIMEOUT when more than 10 s pass without one;
+// RESULT_OBJECT_NOT_FOUND when object 44 or object 5 is absent;
+// RESULT_NO_MEMORY for a message longer than 10 bytes; a read error's code.
+// Messages of other objects are dropped.
+ResultCode touch_wait_selftest_result(TouchDevice *device);
+ResultCode touch_wait_selftest_result(TouchDevice *device, TimeSource now);
 
 // Where a message lies and how many bytes it has: the first (size - 1) bytes
 // of object 5 instance 0.
@@ -97,28 +102,32 @@ struct MessageSlot {
     uint16_t address;
     size_t length;
 };
-// 0 with *slot set; 9 when object 5 is absent; 3 when the message is longer
-// than `capacity` (an object of 256 bytes, whose size reads as 0, counts as
-// 0xFFFF bytes long).
-int message_slot(const TouchDevice *device, size_t capacity, MessageSlot *slot);
+// RESULT_OK with *slot set; RESULT_OBJECT_NOT_FOUND when object 5 is absent;
+// RESULT_NO_MEMORY when the message is longer than `capacity` (an object of
+// 256 bytes, whose size reads as 0, counts as 0xFFFF bytes long).
+ResultCode message_slot(const TouchDevice *device, size_t capacity, MessageSlot *slot);
 
 // Whether a message as read says that nothing was pending (report id 0xFF).
 // A message of no bytes says nothing either way and is not empty.
 bool message_is_empty(const uint8_t *message, size_t length);
 
-// What one message read during the wait means: 32 (keep waiting) for an
-// empty message or one from another object; otherwise the self-test code.
-int selftest_message_outcome(TouchDevice *device, const uint8_t *message, size_t length);
+// What one message read during the wait means: RESULT_NOT_SELFTEST_MESSAGE
+// (keep waiting) for an empty message or one from another object; otherwise
+// the self-test code.
+ResultCode selftest_message_outcome(TouchDevice *device, const uint8_t *message, size_t length);
 
-// The code of a self-test message: 32 when the report id does not belong to
-// object 25. Otherwise the message (at most 10 bytes, the rest zero) becomes
-// device->last_selftest_message and its status byte is mapped by
-// selftest_result_code; a message of one byte has status 0.
-int selftest_status_code(TouchDevice *device, const uint8_t *message, size_t length);
+// The code of a self-test message: RESULT_NOT_SELFTEST_MESSAGE when the report
+// id does not belong to object 25. Otherwise the message (at most 10 bytes,
+// the rest zero) becomes device->last_selftest_message and its status byte is
+// mapped by selftest_result_code; a message of one byte has status 0.
+ResultCode selftest_status_code(TouchDevice *device, const uint8_t *message, size_t length);
 
-// The result code of a self-test status byte: 0xFE 0, 0x01 12, 0x11 and 0x12
-// 13, 0x13 14, 0x17 15, 0x20 16, 0xFC 4, 0xFD 7, anything else 25.
-int selftest_result_code(uint8_t status);
+// The result code of a self-test status byte: 0xFE RESULT_OK, 0x01
+// RESULT_SELFTEST_AVDD, 0x11 and 0x12 RESULT_SELFTEST_PIN_FAULT, 0x13
+// RESULT_SELFTEST_AND_GATE, 0x17 RESULT_SELFTEST_SIGNAL_LIMIT, 0x20
+// RESULT_SELFTEST_GAIN, 0xFC RESULT_TIMEOUT, 0xFD RESULT_NOT_SUPPORTED,
+// anything else RESULT_UNEXPECTED_DATA.
+ResultCode selftest_result_code(uint8_t status);
 
 // Whether report id `id` belongs to object 25 in the device's report-id table.
 bool is_selftest_report_id(const TouchDevice *device, uint8_t id);

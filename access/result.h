@@ -1,6 +1,10 @@
 // Result codes of the controller access layer. Every operation returns one of
-// these as an int: 0 for success, a positive code otherwise.
+// these: RESULT_OK for success, a positive code otherwise. The enum converts
+// to int, so callers that keep a code in an int (the board tests, the run
+// records) compare and store it unchanged.
 #pragma once
+
+#include <iosfwd>
 
 namespace quillfen {
 
@@ -8,7 +12,10 @@ enum ResultCode : int {
     RESULT_OK = 0,                   // success
     RESULT_INVALID_PARAM = 1,        // libusb -2; a diagnostic mode that is not known
     RESULT_IO = 2,                   // libusb I/O-type errors; short transfers; bad bridge status; zero checksum
-    RESULT_NO_MEMORY = 3,            // libusb -11; a failed allocation; no room for a message or table
+    // Not only memory: libusb -11 and a failed allocation, but also a null
+    // buffer or record handed in, and no room: a message, report-id table or
+    // frame larger than what is there to take it.
+    RESULT_NO_MEMORY = 3,
     RESULT_TIMEOUT = 4,              // libusb -7; self-test not seen in 10 s or status 0xFC; page not ready
     RESULT_NO_DEVICE = 5,            // libusb -4; no bridge; bridge not openable; link not open
     RESULT_ACCESS = 6,               // libusb -3
@@ -27,6 +34,12 @@ enum ResultCode : int {
 };
 
 // A short English name for a code ("time-out"); "unknown code" for others.
+// Takes an int: a board test's result is kept as one.
 const char *result_name(int code);
+
+// Writes the code as its enumerator and number, "RESULT_NO_DEVICE (5)", or
+// "ResultCode 11" for a number no enumerator has. GoogleTest finds it by its
+// name, so a failed comparison of codes names them.
+void PrintTo(ResultCode code, std::ostream *out);
 
 }  // namespace quillfen

@@ -2,6 +2,16 @@
 // reference subtracted from new values, the colour scale, and the range check.
 // The test worker writes it while the window thread paints it, so every access
 // takes the model's mutex briefly; the paint copies the record out first.
+//
+// Axes. The map has a row for each X line of the controller's matrix and a
+// column for each Y line: rows = X lines (matrix_x_size), cols = Y lines
+// (matrix_y_size). The window draws row 0 at the top and column 0 at the left;
+// its pointer label reads "Tx=<column>,Rx=<row>". MapData's grids are laid out
+// [col][row], that is [Y line][X line], and every call that names a node takes
+// it in the same order, (col, row), as the geometry and paint functions do:
+// the node at X line x, Y line y is State(y, x). Sizes are the one exception:
+// SetSize(rows, cols) takes the matrix as the controller states it, X lines
+// first, SetSize(matrix_x_size, matrix_y_size).
 #pragma once
 
 #include <array>
@@ -28,7 +38,7 @@ struct Rgb {
     bool operator==(const Rgb &o) const { return r == o.r && g == o.g && b == o.b; }
 };
 
-// The node-map record, copied by value; indexed [column][row].
+// The node-map record, copied by value; indexed [col][row] (see the top).
 struct MapData {
     int32_t value[MAP_MAX_COLS][MAP_MAX_ROWS];
     int16_t state[MAP_MAX_COLS][MAP_MAX_ROWS];
@@ -65,6 +75,7 @@ public:
     // Direct access to the live record's fields.
     int Rows() const;
     int Cols() const;
+    // Rows first (X lines, then Y lines), unlike the node calls.
     void SetSize(int rows, int cols);
     void SetRange(int32_t rangeMax, int32_t rangeMin);
     int16_t State(int col, int row) const;

@@ -73,7 +73,13 @@ struct FrameRecord {
 struct TestRecord {
     int number = 0;  // 1..7
     TestOutcome outcome = TestOutcome::NotRun;
-    int resultCode = 0;                // what the test returned; 0 for a pass
+    // What the test returned: 0 for a pass. An access error gives a ResultCode.
+    // A finding gives the test's own number, which may equal a code: test 6's
+    // range flags (1 above, 2 below the range, 3 both) are the numbers of
+    // RESULT_INVALID_PARAM, RESULT_IO and RESULT_NO_MEMORY, and tests 2 and 3
+    // give 255 for a mismatch (no code has that number). The outcome, Finding
+    // or AccessError, says which kind of number it is.
+    int resultCode = 0;
     std::vector<std::string> advice;   // the numbered advice lines as written
     std::chrono::microseconds duration{0};
     std::vector<Measurement> measurements;

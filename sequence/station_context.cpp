@@ -22,7 +22,7 @@ void StationContext::Disconnect() {
     accessContext = nullptr;
 }
 
-int StationContext::Connect() {
+ResultCode StationContext::Connect() {
     Disconnect();
     accessContext = new (std::nothrow) AccessContext{};
     if (accessContext == nullptr)

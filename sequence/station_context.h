@@ -32,25 +32,25 @@ struct StationContext {
 
     // Makes a new connection into device, accessContext and connection. The
     // device and context it replaces are closed first, so their interface
-    // claims cannot block the new open. 0 or a result code.
-    int Connect();
+    // claims cannot block the new open. RESULT_OK or the failure's code.
+    ResultCode Connect();
 
     // Closes the current device and context (the kept ConnectionInfo stays).
     void Disconnect();
 
     // Reads a frame of references (diagnostic mode 0x11) and a frame of
-    // deltas (0x10) and stores their 16-bit sums in the node grid. 0; a
-    // diagnostic read's code; 5 without a device; 3 for a frame larger than
-    // the node grid.
-    int ReadRawData();
+    // deltas (0x10) and stores their 16-bit sums in the node grid. RESULT_OK;
+    // a diagnostic read's code; RESULT_NO_DEVICE without a device;
+    // RESULT_NO_MEMORY for a frame larger than the node grid.
+    ResultCode ReadRawData();
     // The same, telling frameRead(1) and frameRead(2) as each frame is in.
-    int ReadRawData(const std::function<void(int)> &frameRead);
+    ResultCode ReadRawData(const std::function<void(int)> &frameRead);
 
     // Sends the bridge frames that stream one delta frame for the
     // controller's firmware, receives its 56 reports and stores the deltas in
-    // the node grid. 0; a bridge transfer's code; 5 without a device; 3 for a
-    // matrix larger than the node grid.
-    int ReadDeltaFrame();
+    // the node grid. RESULT_OK; a bridge transfer's code; RESULT_NO_DEVICE
+    // without a device; RESULT_NO_MEMORY for a matrix larger than the node grid.
+    ResultCode ReadDeltaFrame();
 
     // The process-wide instance.
     static StationContext &instance();

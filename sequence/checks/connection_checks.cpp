@@ -9,6 +9,7 @@ constexpr uint8_t EXPECTED_VARIANT_A = 0x00;
 constexpr uint8_t EXPECTED_VARIANT_B = 0x0B;
 constexpr uint8_t EXPECTED_MATRIX_X = 32;
 constexpr uint8_t EXPECTED_MATRIX_Y = 52;
+// The result for a controller of another kind (see TestRecord::resultCode).
 constexpr int IDENTITY_MISMATCH = 255;
 
 }  // namespace

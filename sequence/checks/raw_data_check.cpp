@@ -22,13 +22,13 @@ struct FrameShape {
 
 // Reads one diagnostic frame of `mode` and copies its values, taken as
 // signed, into frame. A frame that would not fit the copy or the node grid is
-// refused with 3 before any page is requested.
-int read_frame(TouchDevice *device, uint8_t mode, FrameCopy *frame, FrameShape *shape) {
+// refused with RESULT_NO_MEMORY before any page is requested.
+ResultCode read_frame(TouchDevice *device, uint8_t mode, FrameCopy *frame, FrameShape *shape) {
     DiagnosticReader reader{};
     reader.device = device;
     reader.mode = mode;
-    int result = diag_prepare(&reader);
-    if (result != 0)
+    ResultCode result = diag_prepare(&reader);
+    if (result != RESULT_OK)
         return result;
     if (reader.total_values > FRAME_COPY_VALUES || reader.x_count > GRID_X_LINES ||
         reader.y_count > GRID_Y_LINES || reader.x_count * reader.y_count > reader.total_values) {
@@ -36,7 +36,7 @@ int read_frame(TouchDevice *device, uint8_t mode, FrameCopy *frame, FrameShape *
         return RESULT_NO_MEMORY;
     }
     result = diag_read_frame(&reader);
-    if (result == 0) {
+    if (result == RESULT_OK) {
         for (int32_t i = 0; i < reader.total_values; ++i)
             (*frame)[size_t(i)] = int16_t(reader.values[size_t(i)]);
         shape->xCount = reader.x_count;
@@ -63,17 +63,17 @@ std::unique_ptr<MapData> record_from_grid(const NodeGrid &grid, int rows, int co
 
 }  // namespace
 
-int StationContext::ReadRawData() {
+ResultCode StationContext::ReadRawData() {
     return ReadRawData({});
 }
 
-int StationContext::ReadRawData(const std::function<void(int)> &frameRead) {
+ResultCode StationContext::ReadRawData(const std::function<void(int)> &frameRead) {
     if (device == nullptr)
         return RESULT_NO_DEVICE;
     FrameCopy frame{};
     FrameShape shape;
-    int result = read_frame(device, DIAG_MODE_REFERENCES, &frame, &shape);
-    if (result != 0)
+    ResultCode result = read_frame(device, DIAG_MODE_REFERENCES, &frame, &shape);
+    if (result != RESULT_OK)
         return result;
     for (int32_t x = 0; x < shape.xCount; ++x)
         for (int32_t y = 0; y < shape.yCount; ++y)
@@ -82,7 +82,7 @@ int StationContext::ReadRawData(const std::function<void(int)> &frameRead) {
         frameRead(1);
 
     result = read_frame(device, DIAG_MODE_DELTAS, &frame, &shape);
-    if (result != 0)
+    if (result != RESULT_OK)
         return result;
     // Reference plus delta as 16-bit numbers: the sum wraps.
     for (int32_t x = 0; x < shape.xCount; ++x)
@@ -91,7 +91,7 @@ int StationContext::ReadRawData(const std::function<void(int)> &frameRead) {
                                      uint16_t(nodeGrid[x][y]));
     if (frameRead)
         frameRead(2);
-    return 0;
+    return RESULT_OK;
 }
 
 int TestSequence::TestRawData() {
@@ -124,6 +124,7 @@ int TestSequence::TestRawData() {
         "->1：请检查核心板U1邦定是否正常。\r\n",
         "->2：请检查核心板U4贴在主板上四边焊接是否正常。\r\n",
     });
+    // The range flags are the result (see TestRecord::resultCode).
     return flags;
 }
 

@@ -13,6 +13,7 @@ namespace quillfen {
 namespace {
 
 constexpr uint8_t OBJECT_POWER = 7;
+// The result when the pattern reads back wrong (see TestRecord::resultCode).
 constexpr int READBACK_MISMATCH = 255;
 
 // Multi-touch screen settings: a 32 x 52 matrix (bytes 3 and 4), 4095 twice

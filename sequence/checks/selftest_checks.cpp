@@ -17,6 +17,8 @@ constexpr uint8_t FAULT_TO_GROUND = 2;
 constexpr uint8_t FAULT_BETWEEN_SIGNALS = 3;
 constexpr uint8_t SHORT_TO_GROUND = 1;
 constexpr uint8_t SHORT_BETWEEN_SIGNALS = 2;
+// The short's kind and lines when the message gives none: no kind (1, 2)
+// and no line (0..254, sent as line + 1) has this number.
 constexpr uint8_t NOT_LOCATED = 255;
 
 // "X: 05" or "Y: 17": a line number as the location shows it.

@@ -16,14 +16,14 @@ constexpr int16_t TOUCH_THRESHOLD = -10;  // a delta below this is a touch
 constexpr int32_t DELTA_RANGE_MAX = 500;
 constexpr int32_t DELTA_RANGE_MIN = -500;
 
-int send_frame(TouchDevice *device, const BridgeFrame &frame) {
+ResultCode send_frame(TouchDevice *device, const BridgeFrame &frame) {
     uint8_t reply[REPORT_BYTES];
     return bridge_exchange(device, frame.bytes, frame.length, reply);
 }
 
 }  // namespace
 
-int StationContext::ReadDeltaFrame() {
+ResultCode StationContext::ReadDeltaFrame() {
     if (device == nullptr || device->info == nullptr)
         return RESULT_NO_DEVICE;
     const InfoBlock &info = *device->info;
@@ -35,7 +35,7 @@ int StationContext::ReadDeltaFrame() {
     // reply) queued in the bridge; they are drained so that the next
     // exchange on this link reads its own reply.
     TouchDevice *const link = device;
-    auto failed = [link](int result) {
+    auto failed = [link](ResultCode result) {
         if (!bridge_is_gone(link))
             bridge_drain(link);
         return result;
@@ -43,8 +43,8 @@ int StationContext::ReadDeltaFrame() {
 
     // The replies to these frames are not examined; only a failed transfer counts.
     for (int step = 0; step < DELTA_STREAM_STEP; ++step) {
-        const int result = send_frame(device, frames[step]);
-        if (result != 0)
+        const ResultCode result = send_frame(device, frames[step]);
+        if (result != RESULT_OK)
             return failed(result);
     }
     send_frame(device, frames[DELTA_STREAM_STEP]);
@@ -52,8 +52,8 @@ int StationContext::ReadDeltaFrame() {
     uint8_t frame[DELTA_FRAME_BYTES] = {};
     for (int i = 0; i < DELTA_STREAM_REPORTS; ++i) {
         uint8_t report[REPORT_BYTES];
-        const int result = bridge_receive(device, report);
-        if (result != 0)
+        const ResultCode result = bridge_receive(device, report);
+        if (result != RESULT_OK)
             return failed(result);
         // A report with another first byte or sequence number is skipped but
         // counts among the 56: its part of the frame stays 0.
@@ -63,10 +63,10 @@ int StationContext::ReadDeltaFrame() {
         for (int y = 0; y < info.matrix_y_size; ++y)
             nodeGrid[x][y] = delta_frame_value(frame, x, y);
 
-    int result = send_frame(device, frames[DELTA_STREAM_STEP + 1]);
-    if (result == 0)
+    ResultCode result = send_frame(device, frames[DELTA_STREAM_STEP + 1]);
+    if (result == RESULT_OK)
         result = send_frame(device, frames[DELTA_STREAM_STEP + 2]);
-    return result == 0 ? 0 : failed(result);
+    return result == RESULT_OK ? RESULT_OK : failed(result);
 }
 
 int TestSequence::TestSignalChange() {

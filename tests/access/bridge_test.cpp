@@ -132,7 +132,7 @@ TEST(Registers, BridgeStatusIsCheckedPerDirection) {
     struct Case {
         Kind kind;
         bool write;
-        int expected;
+        ResultCode expected;
     } cases[] = {
         {Kind::ZeroStatus, true, RESULT_IO},   // a write answered with the read status
         {Kind::BadStatus, true, RESULT_IO},
@@ -147,8 +147,8 @@ TEST(Registers, BridgeStatusIsCheckedPerDirection) {
         Connected c;
         ASSERT_EQ(c.result, RESULT_OK);
         uint8_t data[4] = {1, 2, 3, 4};
-        int result = tc.write ? touch_write_registers(c.device, data, 0x300, 4)
-                              : touch_read_registers(c.device, data, 0x300, 4);
+        ResultCode result = tc.write ? touch_write_registers(c.device, data, 0x300, 4)
+                                     : touch_read_registers(c.device, data, 0x300, 4);
         EXPECT_EQ(result, tc.expected) << int(tc.kind) << " write=" << tc.write;
     }
 }
@@ -159,7 +159,7 @@ TEST(Connect, FaultsGiveTheirCodes) {
     struct Case {
         const char *name;
         void (*change)(BoardConfig &);
-        int expected;
+        ResultCode expected;
         bool device_handed_out;
     } cases[] = {
         {"no bridge", [](BoardConfig &c) { c.present = false; }, RESULT_NO_DEVICE, false},

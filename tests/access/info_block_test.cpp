@@ -53,7 +53,7 @@ std::vector<uint8_t> block(std::vector<Entry> entries, bool good_crc = true) {
 
 struct Loaded {
     TouchDevice device{};
-    int result;
+    ResultCode result;
     explicit Loaded(std::vector<uint8_t> raw) : result(touch_load_info(&device, std::move(raw))) {}
 };
 
@@ -124,14 +124,16 @@ TEST(InfoBlock, ControllerNeedingMoreThan254ReportIdsIsRefused) {
 TEST(InfoBlock, NoMemoryForTheReportIdTableIsACode) {
     std::vector<uint8_t> raw = block({{9, 0x100, 40, 1, 4}, {25, 0x310, 11, 1, 1}});
     TouchDevice device{};
-    int result = -1;
+    ResultCode result = RESULT_OK;
+    bool threw = false;
     refuse_allocations = true;
     try {
         result = touch_load_info(&device, std::move(raw));
     } catch (...) {
-        result = -2;
+        threw = true;
     }
     refuse_allocations = false;
+    EXPECT_FALSE(threw);
     EXPECT_EQ(result, RESULT_NO_MEMORY);
     EXPECT_TRUE(device.report_ids.empty());
 }
@@ -168,9 +170,22 @@ TEST(Lookups, DeviceWithoutInformationHasNoObjects) {
 }
 
 TEST(UsbErrors, EveryLibusbErrorMapsToItsCode) {
-    const std::pair<int, int> table[] = {
-        {0, 0}, {-1, 2}, {-2, 1}, {-3, 6}, {-4, 5}, {-5, 2}, {-6, 2}, {-7, 4},
-        {-8, 2}, {-9, 2}, {-10, 8}, {-11, 3}, {-12, 7}, {-99, 2}, {-42, 2},
+    const std::pair<int, ResultCode> table[] = {
+        {0, RESULT_OK},
+        {-1, RESULT_IO},
+        {-2, RESULT_INVALID_PARAM},
+        {-3, RESULT_ACCESS},
+        {-4, RESULT_NO_DEVICE},
+        {-5, RESULT_IO},
+        {-6, RESULT_IO},
+        {-7, RESULT_TIMEOUT},
+        {-8, RESULT_IO},
+        {-9, RESULT_IO},
+        {-10, RESULT_INTERRUPTED},
+        {-11, RESULT_NO_MEMORY},
+        {-12, RESULT_NOT_SUPPORTED},
+        {-99, RESULT_IO},
+        {-42, RESULT_IO},
     };
     for (auto [libusb, code] : table)
         EXPECT_EQ(usb_error_to_code(libusb), code) << libusb;
@@ -180,4 +195,12 @@ TEST(ResultCodes, EveryCodeHasAName) {
     for (int code : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, 17, 25, 32})
         EXPECT_STRNE(result_name(code), "unknown code") << code;
     EXPECT_STREQ(result_name(11), "unknown code");
+}
+
+// A failed comparison of codes names them.
+TEST(ResultCodes, PrintAsTheirEnumerator) {
+    EXPECT_EQ(::testing::PrintToString(RESULT_NO_DEVICE), "RESULT_NO_DEVICE (5)");
+    EXPECT_EQ(::testing::PrintToString(RESULT_NOT_SELFTEST_MESSAGE),
+              "RESULT_NOT_SELFTEST_MESSAGE (32)");
+    EXPECT_EQ(::testing::PrintToString(ResultCode(11)), "ResultCode 11");
 }

@@ -196,7 +196,7 @@ struct ConfigCase {
     const char *name;
     friend void PrintTo(const ConfigCase &c, std::ostream *os) { *os << c.name; }
     uint16_t size;  // 0: absent
-    int expected;
+    ResultCode expected;
     bool writes;
 };
 
@@ -259,8 +259,8 @@ struct LayoutCase {
     friend void PrintTo(const LayoutCase &c, std::ostream *os) { *os << c.name; }
     uint8_t type;
     uint16_t size;  // 0: absent
-    int flush;      // with one message pending
-    int wait;
+    ResultCode flush;  // with one message pending
+    ResultCode wait;
 };
 
 class MessageLayouts : public ::testing::TestWithParam<LayoutCase> {};
@@ -303,7 +303,7 @@ TEST(MessageBytes, SlotAndEmptyMessage) {
 
 struct StatusCase {
     uint8_t status;
-    int code;
+    ResultCode code;
 };
 const StatusCase STATUS_TABLE[] = {
     {0xFE, RESULT_OK},
@@ -483,13 +483,12 @@ namespace {
 
 struct Frame {
     DiagnosticReader reader{};
-    int prepared = -1;
-    int result = -1;
+    ResultCode result;  // the frame's, or the failed preparation's
     Frame(TouchDevice *device, uint8_t mode) {
         reader.device = device;
         reader.mode = mode;
-        prepared = diag_prepare(&reader);
-        if (prepared == RESULT_OK)
+        result = diag_prepare(&reader);
+        if (result == RESULT_OK)
             result = diag_read_frame(&reader);
     }
 };
@@ -628,7 +627,7 @@ struct PrepareCase {
     uint8_t type;
     uint16_t size;  // 0: absent
     uint8_t mode;
-    int expected;
+    ResultCode expected;
 };
 
 class DiagnosticPrepare : public ::testing::TestWithParam<PrepareCase> {};

@@ -97,7 +97,8 @@ TEST(ForceStop, DuringTheTouchTestEndsTheRunAfterTheCurrentCycle) {
     EXPECT_EQ(runEnded, 1);
     EXPECT_FALSE(runningAtEnd);
     EXPECT_FALSE(station.runs.IsRunning());
-    // The dead patch was never marked; the rest of the panel was.
+    // The dead patch was never marked; the rest of the panel was. Nodes are
+    // (col, row): X line 11, Y line 22 lies in the patch.
     EXPECT_EQ(station.map->State(22, 11), NODE_NORMAL);
     EXPECT_EQ(station.map->State(0, 0), NODE_TOUCHED);
     // Nothing more reaches the bridge once the run has ended.
@@ -184,7 +185,7 @@ TEST(Overlap, APressDuringAFailedRunsAdviceLeavesTheNewRunWhole) {
         cv.wait(lock, [&] { return enabled; });
     }
     station.runs.StartRun();
-    station.map->SetState(4, 3, NODE_MASKED);  // the operator masks the bad node
+    station.map->SetState(4, 3, NODE_MASKED);  // the operator masks the bad node, X 3 Y 4
     {
         std::lock_guard<std::mutex> lock(mutex);
         pressed = true;

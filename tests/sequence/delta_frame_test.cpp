@@ -80,7 +80,7 @@ TEST_P(FirmwareFrames, OneCycleSendsTheFirmwaresTenFramesByteForByte) {
     ASSERT_NE(station.context.device, nullptr);
     const size_t before = station.board.board().out_log().size();
 
-    ASSERT_EQ(station.context.ReadDeltaFrame(), 0);
+    ASSERT_EQ(station.context.ReadDeltaFrame(), RESULT_OK);
 
     const auto log = station.board.board().out_log();
     ASSERT_EQ(log.size() - before, c.frames.size());
@@ -112,7 +112,7 @@ TEST(DeltaFrame, EveryNodeHoldsItsStreamedDelta) {
     Station station(config);
     // Cycle 0 has the finger down at node (1, 0); cycle 1 a little further on.
     for (long cycle = 0; cycle < 2; ++cycle) {
-        ASSERT_EQ(station.context.ReadDeltaFrame(), 0);
+        ASSERT_EQ(station.context.ReadDeltaFrame(), RESULT_OK);
         boardsim::DeltaStream model(config.stream, 32, 52);
         const std::vector<int16_t> expected = model.frame(cycle);
         int touched = 0;
@@ -131,7 +131,7 @@ TEST(DeltaFrame, AReportWithAnotherFirstByteLeavesItsPartOfTheFrameAtZero) {
     BoardConfig config;
     config.stream.bad_report = 10;  // frame bytes 539..598
     Station station(config);
-    ASSERT_EQ(station.context.ReadDeltaFrame(), 0);
+    ASSERT_EQ(station.context.ReadDeltaFrame(), RESULT_OK);
     auto lost = [](int byte) { return byte >= 539 && byte <= 598; };
     for (int value = 0; value < 1664; ++value) {
         const int x = value / 52, y = value % 52;
@@ -141,7 +141,7 @@ TEST(DeltaFrame, AReportWithAnotherFirstByteLeavesItsPartOfTheFrameAtZero) {
         EXPECT_EQ(station.context.nodeGrid[x][y], int16_t(uint16_t(low | high << 8))) << value;
     }
     // The skipped report still counted among the 56: the next cycle lines up.
-    EXPECT_EQ(station.context.ReadDeltaFrame(), 0);
+    EXPECT_EQ(station.context.ReadDeltaFrame(), RESULT_OK);
     EXPECT_EQ(station.streams(), 2);
 }
 
@@ -166,7 +166,7 @@ TEST_P(OversizedMatrix, IsRefusedWithoutWritingPastTheGrid) {
     config.controller.matrix_x = GetParam().x;
     config.controller.matrix_y = GetParam().y;
     Station station(config, false);
-    ASSERT_EQ(station.context.Connect(), 0);
+    ASSERT_EQ(station.context.Connect(), RESULT_OK);
     const long outBefore = station.board.exchanges();
     const long pagesBefore = station.board.board().with_controller(
         [](boardsim::Controller &c) { return c.counters().page_reads; });

@@ -479,7 +479,7 @@ TEST(RawDataRun, AMaskedNodeIsLeftOut) {
     BoardConfig config = quick_finger();
     config.controller.diagnostic.nodes = {{3, 4, 18001, 0}};
     Station station(config);
-    station.map->SetState(4, 3, NODE_MASKED);
+    station.map->SetState(4, 3, NODE_MASKED);  // (col, row): the node at X 3, Y 4
     const std::time_t started = std::time(nullptr);
     station.run();
     EXPECT_EQ(report_of(station, started), full_pass());
@@ -496,7 +496,7 @@ TEST(RawDataRun, ANodeAnEarlierTouchTestMarkedIsCheckedAgain) {
     const std::time_t started = std::time(nullptr);
     station.run();
     EXPECT_EQ(report_of(station, started), failed_with_advice(6, IC_ADVICE));
-    EXPECT_EQ(station.map->State(4, 3), NODE_NORMAL);
+    EXPECT_EQ(station.map->State(4, 3), NODE_NORMAL);  // the node at X 3, Y 4
     EXPECT_EQ(station.map->State(10, 10), NODE_MASKED);
 }
 

@@ -9,7 +9,7 @@ struct Connected {
     AccessContext context{};
     TouchDevice *device = nullptr;
     ConnectionInfo *connection = nullptr;
-    int result = -1;
+    ResultCode result;  // touch_connect's, set by the constructor
 
     Connected() { result = touch_connect(&context, &device, &connection); }
     ~Connected() {
