@@ -56,7 +56,9 @@ public:
     // boost::thread_interrupted.
     RunVerdict RunTestSequence();
 
-    // The seven tests (worker thread): 0 = pass, anything else = fail.
+    // The seven tests (worker thread): 0 = pass, anything else = fail (what
+    // the number means: TestRecord::resultCode). They return int, not
+    // ResultCode, because test 6 returns range flags and tests 2 and 3 a 255.
     int TestUsb();
     int TestIcBasicData();
     int TestIcRegisters();
@@ -66,16 +68,19 @@ public:
     int TestSignalChange();
 
     // Writes the touch-screen and power settings after test 3 has passed: the
-    // result of the touch-screen write (0, 3, 9 or a register-access code).
+    // result of the touch-screen write (RESULT_OK, RESULT_NO_MEMORY,
+    // RESULT_OBJECT_NOT_FOUND or a register-access code). An int, as it is a
+    // step of the same table as the tests.
     int WriteTouchDefaults();
 
-    // Runs self-test `code` and decodes the message it left: 0 for a pass,
-    // else the self-test code (32 when the stored message is not a self-test
-    // message). For a located pin fault (status 0x12) it fills the location
-    // text and the short's kind (1 ground, 2 between signals) and lines;
-    // otherwise the kind and lines are 255 and the location is empty.
-    int RunSelfTestReport(uint8_t code, std::string *location, uint8_t *shortKind,
-                          uint8_t *shortX, uint8_t *shortY);
+    // Runs self-test `code` and decodes the message it left: RESULT_OK for a
+    // pass, else the self-test code (RESULT_NOT_SELFTEST_MESSAGE when the
+    // stored message is not a self-test message). For a located pin fault
+    // (status 0x12) it fills the location text and the short's kind (1
+    // ground, 2 between signals) and lines; otherwise the kind and lines are
+    // 255 (not located) and the location is empty.
+    ResultCode RunSelfTestReport(uint8_t code, std::string *location, uint8_t *shortKind,
+                                 uint8_t *shortX, uint8_t *shortY);
 
 private:
     // Appends the repair-advice block (its first line, then `lines`) and

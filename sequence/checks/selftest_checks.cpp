@@ -45,8 +45,8 @@ std::string first_short_advice(uint8_t shortKind, const std::string &location) {
 
 }  // namespace
 
-int TestSequence::RunSelfTestReport(uint8_t code, std::string *location, uint8_t *shortKind,
-                                    uint8_t *shortX, uint8_t *shortY) {
+ResultCode TestSequence::RunSelfTestReport(uint8_t code, std::string *location,
+                                           uint8_t *shortKind, uint8_t *shortX, uint8_t *shortY) {
     *shortKind = *shortX = *shortY = NOT_LOCATED;
     TouchDevice *device = station_.device;
     touch_run_selftest(device, code, clock_.now);
@@ -55,7 +55,7 @@ int TestSequence::RunSelfTestReport(uint8_t code, std::string *location, uint8_t
     const uint8_t *message = device->last_selftest_message;
     if (!is_selftest_report_id(device, message[0]))
         return RESULT_NOT_SELFTEST_MESSAGE;
-    const int result = selftest_result_code(message[1]);
+    const ResultCode result = selftest_result_code(message[1]);
     Measure("selftest.status", message[1]);
     if (message[1] != SELFTEST_STATUS_PIN_FAULT_LOCATED)
         return result;
