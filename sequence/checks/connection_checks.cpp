@@ -1,14 +1,13 @@
 // Tests 1 and 2: a fresh connection to the controller, and its identity.
 #include "sequence/sequence.h"
 
+#include "access/controller_kind.h"
+
 namespace quillfen {
 namespace {
 
-constexpr uint8_t EXPECTED_FAMILY = 0xA2;
 constexpr uint8_t EXPECTED_VARIANT_A = 0x00;
 constexpr uint8_t EXPECTED_VARIANT_B = 0x0B;
-constexpr uint8_t EXPECTED_MATRIX_X = 32;
-constexpr uint8_t EXPECTED_MATRIX_Y = 52;
 constexpr int IDENTITY_MISMATCH = 255;
 
 }  // namespace
@@ -38,22 +37,22 @@ int TestSequence::TestIcBasicData() {
         result = IDENTITY_MISMATCH;
     else {
         // Every comparison is made; any mismatch gives the same result.
-        if (info->family_id != EXPECTED_FAMILY)
+        if (info->family_id != CONTROLLER_FAMILY)
             result = IDENTITY_MISMATCH;
         if (info->variant_id != EXPECTED_VARIANT_A && info->variant_id != EXPECTED_VARIANT_B)
             result = IDENTITY_MISMATCH;
-        if (info->matrix_x_size != EXPECTED_MATRIX_X)
+        if (info->matrix_x_size != MATRIX_X_LINES)
             result = IDENTITY_MISMATCH;
-        if (info->matrix_y_size != EXPECTED_MATRIX_Y)
+        if (info->matrix_y_size != MATRIX_Y_LINES)
             result = IDENTITY_MISMATCH;
     }
     if (info != nullptr) {
-        Measure("identity.family", info->family_id, "", EXPECTED_FAMILY, EXPECTED_FAMILY);
+        Measure("identity.family", info->family_id, "", CONTROLLER_FAMILY, CONTROLLER_FAMILY);
         Measure("identity.variant", info->variant_id);
         Measure("identity.version", info->version);
         Measure("identity.build", info->build);
-        Measure("identity.matrix_x", info->matrix_x_size, "", EXPECTED_MATRIX_X, EXPECTED_MATRIX_X);
-        Measure("identity.matrix_y", info->matrix_y_size, "", EXPECTED_MATRIX_Y, EXPECTED_MATRIX_Y);
+        Measure("identity.matrix_x", info->matrix_x_size, "", MATRIX_X_LINES, MATRIX_X_LINES);
+        Measure("identity.matrix_y", info->matrix_y_size, "", MATRIX_Y_LINES, MATRIX_Y_LINES);
     }
     if (result == 0)
         return 0;

@@ -30,8 +30,8 @@ int read_frame(TouchDevice *device, uint8_t mode, FrameCopy *frame, FrameShape *
     int result = diag_prepare(&reader);
     if (result != 0)
         return result;
-    if (reader.total_values > FRAME_COPY_VALUES || reader.x_count > GRID_X_LINES ||
-        reader.y_count > GRID_Y_LINES || reader.x_count * reader.y_count > reader.total_values) {
+    if (reader.total_values > FRAME_COPY_VALUES || reader.x_count > MATRIX_X_LINES ||
+        reader.y_count > MATRIX_Y_LINES || reader.x_count * reader.y_count > reader.total_values) {
         diag_release(&reader);
         return RESULT_NO_MEMORY;
     }
@@ -53,8 +53,8 @@ constexpr int32_t RAW_RANGE_MIN = 14000;
 // transposed from the grid, value[c][r] = grid[r][c] with its sign, states 0.
 std::unique_ptr<MapData> record_from_grid(const NodeGrid &grid, int rows, int cols) {
     auto record = std::make_unique<MapData>();
-    record->rows = std::clamp(rows, 0, GRID_X_LINES);
-    record->cols = std::clamp(cols, 0, GRID_Y_LINES);
+    record->rows = std::clamp(rows, 0, MATRIX_X_LINES);
+    record->cols = std::clamp(cols, 0, MATRIX_Y_LINES);
     for (int r = 0; r < record->rows; ++r)
         for (int c = 0; c < record->cols; ++c)
             record->value[c][r] = grid[r][c];

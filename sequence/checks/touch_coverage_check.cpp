@@ -27,7 +27,7 @@ int StationContext::ReadDeltaFrame() {
     if (device == nullptr || device->info == nullptr)
         return RESULT_NO_DEVICE;
     const InfoBlock &info = *device->info;
-    if (info.matrix_x_size > GRID_X_LINES || info.matrix_y_size > GRID_Y_LINES)
+    if (info.matrix_x_size > MATRIX_X_LINES || info.matrix_y_size > MATRIX_Y_LINES)
         return RESULT_NO_MEMORY;
     const BridgeFrame *frames = delta_cycle_frames(info);
 
@@ -85,8 +85,8 @@ int TestSequence::TestSignalChange() {
         if (result != 0)
             return result;
         ++touchCycles_;
-        const int rows = std::min(map_.Rows(), GRID_X_LINES);
-        const int cols = std::min(map_.Cols(), GRID_Y_LINES);
+        const int rows = std::min(map_.Rows(), MATRIX_X_LINES);
+        const int cols = std::min(map_.Cols(), MATRIX_Y_LINES);
         map_.ResetReference();
         for (int r = 0; r < rows; ++r) {
             for (int c = 0; c < cols; ++c) {
