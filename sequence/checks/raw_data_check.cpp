@@ -46,9 +46,6 @@ int read_frame(TouchDevice *device, uint8_t mode, FrameCopy *frame, FrameShape *
     return result;
 }
 
-constexpr int32_t RAW_RANGE_MAX = 18000;
-constexpr int32_t RAW_RANGE_MIN = 14000;
-
 // The record the map shows: rows x cols nodes (clipped to the node grid),
 // transposed from the grid, value[c][r] = grid[r][c] with its sign, states 0.
 std::unique_ptr<MapData> record_from_grid(const NodeGrid &grid, int rows, int cols) {
@@ -106,7 +103,7 @@ int TestSequence::TestRawData() {
     MatchMapToMatrix();
     map_.ResetReference();
     std::unique_ptr<MapData> record = record_from_grid(station_.nodeGrid, map_.Rows(), map_.Cols());
-    map_.SetRange(RAW_RANGE_MAX, RAW_RANGE_MIN);
+    map_.SetRange(RANGE_CHECK_MAX, RANGE_CHECK_MIN);
     map_.SetValues(*record);
 
     // Nodes an earlier touch coverage test marked as touched are checked
@@ -141,7 +138,7 @@ void TestSequence::KeepRawFrame(const MapData &record) {
             const int16_t value = record.value[y][x];
             int16_t flag = 0;
             if (map_.State(y, x) != NODE_MASKED)
-                flag = value > RAW_RANGE_MAX ? 1 : value < RAW_RANGE_MIN ? 2 : 0;
+                flag = value > RANGE_CHECK_MAX ? 1 : value < RANGE_CHECK_MIN ? 2 : 0;
             raw.values.push_back(value);
             flags.values.push_back(flag);
             low = std::min(low, value);
@@ -150,8 +147,8 @@ void TestSequence::KeepRawFrame(const MapData &record) {
         }
     }
     if (!raw.values.empty()) {
-        Measure("raw.min", low, "", RAW_RANGE_MIN, RAW_RANGE_MAX);
-        Measure("raw.max", high, "", RAW_RANGE_MIN, RAW_RANGE_MAX);
+        Measure("raw.min", low, "", RANGE_CHECK_MIN, RANGE_CHECK_MAX);
+        Measure("raw.max", high, "", RANGE_CHECK_MIN, RANGE_CHECK_MAX);
     }
     Measure("raw.outside", outside, "", 0, 0);
     KeepFrame(std::move(raw));

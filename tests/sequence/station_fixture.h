@@ -6,6 +6,7 @@
 
 #include "boardsim/board.h"
 #include "mapview/map_model.h"
+#include "mapview/map_setup.h"
 #include "sequence/operator_panel.h"
 #include "sequence/station_context.h"
 #include "sequence/sequence.h"
@@ -149,12 +150,8 @@ struct Station {
 
     explicit Station(boardsim::BoardConfig config = {}, bool configureMap = true)
         : board(std::move(config)) {
-        if (configureMap && context.Connect() == 0) {
-            map->SetSize(context.device->info->matrix_x_size, context.device->info->matrix_y_size);
-            map->SetRange(18000, 10000);
-            map->ClearStates();
-            map->ResetReference();
-        }
+        if (configureMap && context.Connect() == 0)
+            configure_map(*map, context.device->info->matrix_x_size, context.device->info->matrix_y_size);
     }
     ~Station() {
         sequence.RequestStop();
