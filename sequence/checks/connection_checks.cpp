@@ -2,6 +2,7 @@
 #include "sequence/sequence.h"
 
 #include "access/controller_kind.h"
+#include "sequence/checks/repair_advice.h"
 
 namespace quillfen {
 namespace {
@@ -16,16 +17,16 @@ int TestSequence::TestUsb() {
     int result = station_.Connect();
     if (result == 0)
         return 0;
-    WriteAdvice({
-        "->1：请检查USB数据线是否连接好。\r\n",
-        "->2：请检查USB座子是否焊接好(元件P1)。\r\n",
-        "->3：请检查USB数据相关R2,R3电阻是否焊接好。\r\n",
-        "->4：请检查USB电源相关L2,R4,R5是否正常导通。\r\n",
-        "->5：请检查D102（SS14）二极管极性是否正确。\r\n",
-        "->6：请检查底板的三路电源供电是否都是3.3V（U1,U2,U3）。\r\n",
-        "->7：请检查核心板的晶振是否起振(Y1)。\r\n",
-        "->8：请检查核心板的晶振匹配电容是否正确(C18,C19)。\r\n",
-    });
+    WriteAdvice(numbered_advice({
+        "请检查USB数据线是否连接好。",
+        "请检查USB座子是否焊接好(元件P1)。",
+        "请检查USB数据相关R2,R3电阻是否焊接好。",
+        "请检查USB电源相关L2,R4,R5是否正常导通。",
+        "请检查D102（SS14）二极管极性是否正确。",
+        ADVICE_SUPPLIES,
+        "请检查核心板的晶振是否起振(Y1)。",
+        "请检查核心板的晶振匹配电容是否正确(C18,C19)。",
+    }));
     return result;
 }
 
@@ -56,10 +57,7 @@ int TestSequence::TestIcBasicData() {
     }
     if (result == 0)
         return 0;
-    WriteAdvice({
-        "->1：请检查核心板U1邦定是否正常。\r\n",
-        "->2：请检查核心板U4贴在主板上四边焊接是否正常。\r\n",
-    });
+    WriteAdvice(controller_chip_advice());
     return result;
 }
 

@@ -3,6 +3,8 @@
 #include "sequence/sequence.h"
 
 #include "access/diagnostic.h"
+#include "sequence/checks/repair_advice.h"
+
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -117,10 +119,7 @@ int TestSequence::TestRawData() {
     const int flags = map_.GetRangeFlags();
     if (flags == 0)
         return 0;
-    WriteAdvice({
-        "->1：请检查核心板U1邦定是否正常。\r\n",
-        "->2：请检查核心板U4贴在主板上四边焊接是否正常。\r\n",
-    });
+    WriteAdvice(controller_chip_advice());
     return flags;
 }
 

@@ -4,6 +4,7 @@
 
 #include "access/controller_kind.h"
 #include "access/objects.h"
+#include "sequence/checks/repair_advice.h"
 
 #include <algorithm>
 #include <cstring>
@@ -72,10 +73,7 @@ int TestSequence::TestIcRegisters() {
             uint16_t(touch_object_address(device, OBJECT_USER_DATA, 0) + differs));
     pattern.reset();
     readBack.reset();
-    WriteAdvice({
-        "->1：请检查核心板U1邦定是否正常。\r\n",
-        "->2：请检查核心板U4贴在主板上四边焊接是否正常。\r\n",
-    });
+    WriteAdvice(controller_chip_advice());
     return READBACK_MISMATCH;
 }
 

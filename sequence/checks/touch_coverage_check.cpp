@@ -3,6 +3,7 @@
 #include "sequence/sequence.h"
 
 #include "access/delta_stream.h"
+#include "sequence/checks/repair_advice.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -151,13 +152,13 @@ int TestSequence::EndTouchTestWithoutProgress(const MapData &live) {
     }
     if (untouched > NAMED_NODES)
         nodes += " ...";
-    char first[96];
-    std::snprintf(first, sizeof first, "->1：共有 %d 个格子没有触摸信号：", untouched);
-    WriteAdvice({
-        first + nodes + "\r\n",
-        "->2：请检查这些格子所在的X/Y感应线与FPC连接是否正常。\r\n",
-        "->3：请检查核心板U1邦定是否正常。\r\n",
-    });
+    char summary[96];
+    std::snprintf(summary, sizeof summary, "共有 %d 个格子没有触摸信号：", untouched);
+    WriteAdvice(numbered_advice({
+        summary + nodes,
+        "请检查这些格子所在的X/Y感应线与FPC连接是否正常。",
+        ADVICE_U1_BONDING,
+    }));
     return RESULT_TIMEOUT;
 }
 

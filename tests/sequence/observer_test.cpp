@@ -213,6 +213,9 @@ TEST(TouchTimeout, EndsTheTouchTestAsAFindingNamingTheUntouchedNodes) {
     ASSERT_EQ(touch.advice.size(), 3u);
     EXPECT_EQ(touch.advice[0].rfind("->1：共有 18 个格子没有触摸信号：(X: 10 Y: 20) (X: 10 Y: 21)", 0), 0u)
         << touch.advice[0];
+    EXPECT_EQ(touch.advice[0].substr(touch.advice[0].size() - 2), "\r\n");
+    EXPECT_EQ(touch.advice[1], "->2：请检查这些格子所在的X/Y感应线与FPC连接是否正常。\r\n");
+    EXPECT_EQ(touch.advice[2], "->3：请检查核心板U1邦定是否正常。\r\n");
     EXPECT_EQ(panel_texts(station).back(), "7.信号变化读取:失败\r\n\r\n");
     EXPECT_TRUE(station.panel.buttonEnabled());
 
