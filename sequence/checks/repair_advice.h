@@ -15,8 +15,10 @@ constexpr const char *ADVICE_U4_SOLDERING = "请检查核心板U4贴在主板上
 // stays an empty line, without its number.
 inline std::vector<std::string> numbered_advice(const std::vector<std::string> &texts) {
     std::vector<std::string> lines;
-    for (size_t i = 0; i < texts.size(); ++i)
-        lines.push_back(texts[i].empty() ? "\r\n" : "->" + std::to_string(i + 1) + "：" + texts[i] + "\r\n");
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const std::string number = "->" + std::to_string(i + 1) + "：";
+        lines.push_back(texts[i].empty() ? "\r\n" : number + texts[i] + "\r\n");
+    }
     return lines;
 }
 

@@ -3,7 +3,7 @@
 // in the way it names (a pass, a finding with repair advice, an access error
 // without it, or a touch test that never completes until Force stop).
 #include "boardsim/scenarios.h"
-#include "tests/sequence/station_fixture.h"
+#include "tests/support/station.h"
 
 #include <gtest/gtest.h>
 
@@ -51,9 +51,8 @@ TEST_P(ScenarioRun, EndsWhereTheScenarioSays) {
     const Scenario &scenario = GetParam();
     // At full speed, and with a finger wide enough to cover the panel in
     // ten reading cycles: no scenario's fault depends on the finger's size.
-    boardsim::BoardConfig config = scenario.config;
+    boardsim::BoardConfig config = quillfen::testing::quick_finger(scenario.config);
     config.latency_us = 0;
-    config.stream.finger_radius = 16;
     Station station(config);
 
     if (scenario.end == RunEnd::NeverEnds) {

@@ -2,7 +2,7 @@
 // sent for each firmware, the placement of the 56 reports in the node grid,
 // and the stream's faults.
 #include "boardsim/delta_stream.h"
-#include "tests/sequence/station_fixture.h"
+#include "tests/support/station.h"
 
 #include <gtest/gtest.h>
 
