@@ -96,15 +96,25 @@ BENCHMARK(PaintMarked)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 
-void WidgetRepaint(benchmark::State &state) {
+// The map as the window shows it after the raw-data test: configured for the
+// station's matrix, the raw values on the range check's scale, shown and settled.
+struct ShownMap {
     MapModel model;
-    MapUIEx widget(&model);
-    widget.resize(WIDTH, HEIGHT);
-    widget.show();
-    widget.Configure(MATRIX_X_LINES, MATRIX_Y_LINES);
-    model.SetRange(RANGE_CHECK_MAX, RANGE_CHECK_MIN);
-    model.SetValues(*station_map(NODE_NORMAL));
-    run_events_for(300);  // shown and settled
+    MapUIEx widget{&model};
+
+    ShownMap() {
+        widget.resize(WIDTH, HEIGHT);
+        widget.show();
+        widget.Configure(MATRIX_X_LINES, MATRIX_Y_LINES);
+        model.SetRange(RANGE_CHECK_MAX, RANGE_CHECK_MIN);
+        model.SetValues(*station_map(NODE_NORMAL));
+        run_events_for(300);
+    }
+};
+
+void WidgetRepaint(benchmark::State &state) {
+    ShownMap shown;
+    MapUIEx &widget = shown.widget;
     std::vector<double> wall, cpu;
     const uint64_t paintsBefore = widget.paintCount();
     for (auto _ : state) {
@@ -131,14 +141,9 @@ void run_events_for(int ms) {
 void WindowThreadCpu(benchmark::State &state) {
     const int periodMs = int(state.range(0));
     const int runMs = 4000;
-    MapModel model;
-    MapUIEx widget(&model);
-    widget.resize(WIDTH, HEIGHT);
-    widget.show();
-    widget.Configure(MATRIX_X_LINES, MATRIX_Y_LINES);
-    model.SetRange(RANGE_CHECK_MAX, RANGE_CHECK_MIN);
-    model.SetValues(*station_map(NODE_NORMAL));
-    run_events_for(300);  // shown and settled
+    ShownMap shown;
+    MapModel &model = shown.model;
+    MapUIEx &widget = shown.widget;
 
     for (auto _ : state) {
         std::atomic<bool> stop{false};

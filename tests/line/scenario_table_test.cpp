@@ -2,17 +2,13 @@
 // against the emulated board: the run ends at the test the scenario names,
 // in the way it names (a pass, a finding with repair advice, an access error
 // without it, or a touch test that never completes until Force stop).
-#include "boardsim/scenarios.h"
+#include "tests/support/scenario_cases.h"
 #include "tests/support/station.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-namespace boardsim {
-void PrintTo(const Scenario &scenario, std::ostream *out) { *out << scenario.name; }
-}  // namespace boardsim
 
 using boardsim::RunEnd;
 using boardsim::Scenario;
@@ -110,12 +106,7 @@ TEST_P(ScenarioRun, EndsWhereTheScenarioSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Listed, ScenarioRun, ::testing::ValuesIn(boardsim::scenarios()),
-                         [](const ::testing::TestParamInfo<Scenario> &info) {
-                             std::string name;
-                             for (char c : info.param.name)
-                                 name += c == '-' ? '_' : c;
-                             return name;
-                         });
+                         quillfen::testing::scenario_test_name);
 
 // The table itself: unique names, one line each, and a failing scenario for
 // every test.
