@@ -5,8 +5,6 @@
 namespace quillfen {
 namespace {
 
-constexpr uint8_t FAMILY_A2 = 0xA2;
-
 constexpr BridgeFrame DELTA_FRAMES[3][DELTA_FRAMES_PER_CYCLE] = {
     {
         {5, {0x01, 0x86, 0x2F, 0x74, 0xE6}},
@@ -65,7 +63,7 @@ StreamSlice stream_slice(int sequence) {
 }  // namespace
 
 int delta_firmware_variant(const InfoBlock &info) {
-    if (info.family_id != FAMILY_A2)
+    if (info.family_id != CONTROLLER_FAMILY)
         return 0;
     if (info.variant_id == 0x00 && info.version == 0x11 && info.build == 0xAA)
         return 1;
@@ -90,7 +88,7 @@ bool delta_stream_place(const uint8_t report[64], uint8_t frame[DELTA_FRAME_BYTE
 }
 
 int16_t delta_frame_value(const uint8_t frame[DELTA_FRAME_BYTES], int x, int y) {
-    const size_t at = 2 * size_t(x * DELTA_FRAME_STRIDE + y);
+    const size_t at = 2 * size_t(x * MATRIX_Y_LINES + y);
     return int16_t(uint16_t(frame[at] | (frame[at + 1] << 8)));
 }
 

@@ -4,6 +4,7 @@
 // functions, no USB: the touch coverage test sends and receives them.
 #pragma once
 
+#include "access/controller_kind.h"
 #include "access/device.h"
 
 #include <cstddef>
@@ -22,11 +23,11 @@ struct BridgeFrame {
 constexpr int DELTA_FRAMES_PER_CYCLE = 10;
 constexpr int DELTA_STREAM_STEP = 7;
 
-// The streamed frame: 1664 little-endian deltas, X line by X line, stride 52,
-// in 56 reports whose first byte is 0x02 and second their sequence number.
+// The streamed frame: one little-endian delta per node of the matrix, X line
+// by X line (stride MATRIX_Y_LINES), in 56 reports whose first byte is 0x02
+// and second their sequence number.
 constexpr int DELTA_STREAM_REPORTS = 56;
-constexpr size_t DELTA_FRAME_BYTES = 3328;
-constexpr int DELTA_FRAME_STRIDE = 52;
+constexpr size_t DELTA_FRAME_BYTES = 2 * size_t(MATRIX_NODES);
 constexpr uint8_t DELTA_STREAM_REPORT_ID = 0x02;
 
 // The cycle's frames for the controller's firmware (family, variant, version
@@ -41,7 +42,8 @@ int delta_firmware_variant(const InfoBlock &info);
 // left out (its part of the frame keeps what it had): false then.
 bool delta_stream_place(const uint8_t report[64], uint8_t frame[DELTA_FRAME_BYTES]);
 
-// The delta of node (x, y) in a reassembled frame; x below 32, y below 52.
+// The delta of node (x, y) in a reassembled frame; x below MATRIX_X_LINES,
+// y below MATRIX_Y_LINES.
 int16_t delta_frame_value(const uint8_t frame[DELTA_FRAME_BYTES], int x, int y);
 
 }  // namespace quillfen

@@ -190,7 +190,7 @@ void generate(PgConnection &db) {
         copyRuns.Put(runs);
         made.push_back({id, &tp});
         NodeTotals &dayTotals =
-            totals.try_emplace({day_of_year(day), station}, testing::X_LINES, testing::Y_LINES)
+            totals.try_emplace({day_of_year(day), station}, MATRIX_X_LINES, MATRIX_Y_LINES)
                 .first->second;
         dayTotals.Add(tp.totals);
     }

@@ -10,6 +10,7 @@
 //   WindowThreadCpu  the window thread's CPU over a few seconds with the map
 //                    shown: idle (arg 0, goal < 2 % of a core), or with a worker
 //                    writing new values every arg milliseconds
+#include "access/controller_kind.h"
 #include "mapview/map_paint.h"
 #include "mapview/map_widget.h"
 
@@ -39,12 +40,12 @@ const int HEIGHT = 740;
 // Raw values spread over and beyond 14000..18000, as the range test shows them.
 std::unique_ptr<MapData> station_map(int16_t state, int seed = 0) {
     auto map = std::make_unique<MapData>();
-    map->cols = 52;
-    map->rows = 32;
-    map->rangeMin = 14000;
-    map->rangeMax = 18000;
-    for (int c = 0; c < 52; ++c)
-        for (int r = 0; r < 32; ++r) {
+    map->cols = MATRIX_Y_LINES;
+    map->rows = MATRIX_X_LINES;
+    map->rangeMin = RANGE_CHECK_MIN;
+    map->rangeMax = RANGE_CHECK_MAX;
+    for (int c = 0; c < MATRIX_Y_LINES; ++c)
+        for (int r = 0; r < MATRIX_X_LINES; ++r) {
             map->value[c][r] = 13500 + (c * 97 + r * 131 + seed * 17) % 5000;
             map->state[c][r] = state;
         }
@@ -95,15 +96,25 @@ BENCHMARK(PaintMarked)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 
-void WidgetRepaint(benchmark::State &state) {
+// The map as the window shows it after the raw-data test: configured for the
+// station's matrix, the raw values on the range check's scale, shown and settled.
+struct ShownMap {
     MapModel model;
-    MapUIEx widget(&model);
-    widget.resize(WIDTH, HEIGHT);
-    widget.show();
-    widget.Configure(32, 52);
-    model.SetRange(18000, 14000);
-    model.SetValues(*station_map(NODE_NORMAL));
-    run_events_for(300);  // shown and settled
+    MapUIEx widget{&model};
+
+    ShownMap() {
+        widget.resize(WIDTH, HEIGHT);
+        widget.show();
+        widget.Configure(MATRIX_X_LINES, MATRIX_Y_LINES);
+        model.SetRange(RANGE_CHECK_MAX, RANGE_CHECK_MIN);
+        model.SetValues(*station_map(NODE_NORMAL));
+        run_events_for(300);
+    }
+};
+
+void WidgetRepaint(benchmark::State &state) {
+    ShownMap shown;
+    MapUIEx &widget = shown.widget;
     std::vector<double> wall, cpu;
     const uint64_t paintsBefore = widget.paintCount();
     for (auto _ : state) {
@@ -130,14 +141,9 @@ void run_events_for(int ms) {
 void WindowThreadCpu(benchmark::State &state) {
     const int periodMs = int(state.range(0));
     const int runMs = 4000;
-    MapModel model;
-    MapUIEx widget(&model);
-    widget.resize(WIDTH, HEIGHT);
-    widget.show();
-    widget.Configure(32, 52);
-    model.SetRange(18000, 14000);
-    model.SetValues(*station_map(NODE_NORMAL));
-    run_events_for(300);  // shown and settled
+    ShownMap shown;
+    MapModel &model = shown.model;
+    MapUIEx &widget = shown.widget;
 
     for (auto _ : state) {
         std::atomic<bool> stop{false};

@@ -96,8 +96,8 @@ void generate_store(const std::string &path) {
             }
             write_report(*db, start.id, 0, report);
             NodeTotals &dayTotals = totals.try_emplace({day_of_year(day), start.station.name},
-                                                       testing::X_LINES, testing::Y_LINES).first->second;
-            std::vector<uint8_t> failed(testing::X_LINES * testing::Y_LINES, 0);
+                                                       MATRIX_X_LINES, MATRIX_Y_LINES).first->second;
+            std::vector<uint8_t> failed(MATRIX_NODES, 0);
             bool checked = false;
             for (const FrameRecord &f : run.frames) {
                 write_frame(*db, start.id, f);

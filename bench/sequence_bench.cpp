@@ -17,12 +17,7 @@
 // The CPU time is this thread's (CLOCK_THREAD_CPUTIME_ID): the station's code,
 // libusb and the umockdev preload's client side; the emulated device runs on
 // umockdev's own threads and is not counted.
-#include "boardsim/board.h"
-#include "mapview/map_model.h"
-#include "sequence/operator_panel.h"
-#include "sequence/station_context.h"
-#include "sequence/sequence.h"
-#include "tests/support/emulated_board.h"
+#include "tests/support/station.h"
 
 #include <benchmark/benchmark.h>
 
@@ -39,35 +34,19 @@ double thread_cpu_seconds() {
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-class SilentPanel : public OperatorPanel {
-public:
-    void AppendText(const std::string &, TextKind) override {}
-    void ClearLog() override {}
-    void RequestScroll() override {}
-    void EnableTestButton(bool) override {}
-};
+using Bench = testing::Station;
 
-// One emulated board per process; the station connects to it as at start-up.
-struct Bench {
-    testing::EmulatedBoard board;
-    StationContext context;
-    SilentPanel panel;
-    std::unique_ptr<MapModel> map = std::make_unique<MapModel>();
-    TestSequence sequence{context, panel, *map};
-
-    explicit Bench(boardsim::BoardConfig config) : board(std::move(config)) {}
-    long out() const { return board.exchanges(); }
-    long in() { return board.usb().counters().in_transfers; }
-};
-
+// The tests' station on one emulated board per process, with a finger that
+// covers the panel in ten reading cycles; it connects in test 1 or in the
+// first benchmark that needs a connection. The checks call its recording
+// panel only when they fail, so it adds nothing to the figures.
 Bench &bench() {
-    static Bench *instance = [] {
-        boardsim::BoardConfig config;
-        config.stream.finger_radius = 16;  // ten reading cycles per pass
-        return new Bench(config);
-    }();
+    static Bench *instance = new Bench(testing::quick_finger(), false);
     return *instance;
 }
+
+long out_reports(const Bench &b) { return b.board.exchanges(); }
+long in_reports(Bench &b) { return b.board.usb().counters().in_transfers; }
 
 // What the algorithms send on a board, worked out from its object layout
 // with 58 register bytes per chunk.
@@ -139,11 +118,11 @@ void TestsOneToSix(benchmark::State &state) {
         double cpuAll = 0, cpuPlain = 0;
         long outAll = 0, outPlain = 0;
         for (const Step &step : steps) {
-            const long before = b.out();
+            const long before = out_reports(b);
             const double cpu = thread_cpu_seconds();
             const int result = (b.sequence.*step.run)();
             const double spent = thread_cpu_seconds() - cpu;
-            const long sent = b.out() - before;
+            const long sent = out_reports(b) - before;
             if (result != 0 && step.run != &TestSequence::WriteTouchDefaults)
                 state.SkipWithError((std::string(step.name) + " failed").c_str());
             state.counters[std::string(step.name) + "_measured"] = double(sent);
@@ -194,13 +173,13 @@ void DeltaFrame(benchmark::State &state) {
     long out = 0, in = 0, frames = 0;
     double cpu = 0;
     for (auto _ : state) {
-        const long outBefore = b.out(), inBefore = b.in();
+        const long outBefore = out_reports(b), inBefore = in_reports(b);
         const double start = thread_cpu_seconds();
         if (b.context.ReadDeltaFrame() != 0)
             state.SkipWithError("ReadDeltaFrame failed");
         cpu += thread_cpu_seconds() - start;
-        out += b.out() - outBefore;
-        in += b.in() - inBefore;
+        out += out_reports(b) - outBefore;
+        in += in_reports(b) - inBefore;
         ++frames;
     }
     state.counters["out_per_cycle"] = double(out) / double(frames);
@@ -217,18 +196,15 @@ void ReadingCycle(benchmark::State &state) {
     if (b.context.device == nullptr && b.context.Connect() != 0)
         state.SkipWithError("no connection");
     b.map->SetSize(b.context.device->info->matrix_x_size, b.context.device->info->matrix_y_size);
-    auto streams = [&] {
-        return b.board.board().with_stream([](boardsim::DeltaStream &s) { return s.streams(); });
-    };
     long cycles = 0;
     double cpu = 0;
     for (auto _ : state) {
-        const long before = streams();
+        const long before = b.streams();
         const double start = thread_cpu_seconds();
         if (b.sequence.TestSignalChange() != 0)
             state.SkipWithError("test 7 failed");
         cpu += thread_cpu_seconds() - start;
-        cycles += streams() - before;
+        cycles += b.streams() - before;
     }
     state.counters["cycles"] = double(cycles);
     state.counters["cpu_us_per_cycle"] = cpu * 1e6 / double(cycles);

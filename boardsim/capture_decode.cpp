@@ -1,7 +1,7 @@
 #include "boardsim/capture_decode.h"
 
 #include "boardsim/bridge_capture.h"
-
+#include "boardsim/delta_stream.h"
 #include "boardsim/text_format.h"
 
 #include <algorithm>
@@ -13,9 +13,9 @@ namespace boardsim {
 namespace {
 
 constexpr size_t REPORT = 64;
-constexpr size_t STREAM_REPORTS = 56;
-constexpr size_t FRAME_BYTES = 3328;  // 1664 deltas, X line by X line
-constexpr size_t FRAME_STRIDE = 52;
+constexpr size_t STREAM_REPORTS = DeltaStream::STREAM_REPORTS;
+constexpr size_t FRAME_BYTES = 2 * DeltaStream::FRAME_VALUES;  // one delta a node, X line by X line
+constexpr size_t FRAME_STRIDE = DeltaStream::FRAME_STRIDE;
 
 
 std::string bytes_hex(const uint8_t *p, size_t n, size_t most = 16) {

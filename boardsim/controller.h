@@ -7,6 +7,7 @@
 
 #include "boardsim/diagnostic_pages.h"
 #include "boardsim/messages.h"
+#include "boardsim/panel.h"
 #include "boardsim/selftest.h"
 
 #include <array>
@@ -32,8 +33,8 @@ struct ControllerConfig {
     uint8_t variant_id = 0x00;
     uint8_t version = 0x10;
     uint8_t build = 0xAA;
-    uint8_t matrix_x = 32;
-    uint8_t matrix_y = 52;
+    uint8_t matrix_x = PANEL_X_LINES;
+    uint8_t matrix_y = PANEL_Y_LINES;
     std::vector<ObjectSpec> objects = default_objects();
     bool corrupt_checksum = false;  // the stored checksum is off by one
     bool zero_info_block = false;   // the information block reads as zeros

@@ -16,6 +16,7 @@
 // and starts again. Untouched nodes read a small noise of at most +-5.
 #pragma once
 
+#include "boardsim/panel.h"
 #include "boardsim/usb_function.h"
 
 #include <cstdint>
@@ -47,10 +48,11 @@ struct DeltaStreamConfig {
 class DeltaStream {
 public:
     static constexpr int STREAM_REPORTS = 56;
-    static constexpr int FRAME_STRIDE = 52;
-    static constexpr int FRAME_VALUES = 1664;
+    static constexpr int FRAME_STRIDE = PANEL_Y_LINES;
+    static constexpr int FRAME_VALUES = PANEL_X_LINES * PANEL_Y_LINES;
 
-    DeltaStream(DeltaStreamConfig config, int matrix_x, int matrix_y);
+    // On the panel's matrix unless told another.
+    explicit DeltaStream(DeltaStreamConfig config, int matrix_x = PANEL_X_LINES, int matrix_y = PANEL_Y_LINES);
 
     // The replies to a bridge command other than a register frame: one
     // acknowledging report (the command's first two bytes), and after

@@ -1,5 +1,6 @@
 #include "boardsim/sim_options.h"
 
+#include "boardsim/panel.h"
 #include "boardsim/scenarios.h"
 
 #include <algorithm>
@@ -48,9 +49,6 @@ const char SIM_USAGE[] =
     "Exits with PROGRAM's status (128+N if it was killed by signal N).\n";
 
 namespace {
-
-constexpr int PANEL_X_LINES = 32;
-constexpr int PANEL_Y_LINES = 52;
 
 // A whole number from `low` to `high`, or nullopt.
 std::optional<int> whole_number(const std::string &text, long low, long high) {

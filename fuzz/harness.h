@@ -210,8 +210,8 @@ inline void run_delta_stream(const uint8_t *data, size_t size) {
         require(delta_stream_place(report, frame) == valid);
     }
     long sum = 0;
-    for (int x = 0; x < 32; ++x)
-        for (int y = 0; y < DELTA_FRAME_STRIDE; ++y)
+    for (int x = 0; x < MATRIX_X_LINES; ++x)
+        for (int y = 0; y < MATRIX_Y_LINES; ++y)
             sum += delta_frame_value(frame, x, y);
     (void)sum;
 }

@@ -104,7 +104,7 @@ int main(int argc, char **argv) {
     write_file(dir + "/diagnostic/a0", three_pass);
 
     // A streamed delta frame: the 56 reports of the finger's first cycle.
-    boardsim::DeltaStream stream({}, 32, 52);
+    boardsim::DeltaStream stream({});
     const uint8_t start[64] = {0x02, 0xE1};
     Bytes reports;
     for (const boardsim::InReport &report : stream.on_command(start)) {

@@ -1,5 +1,7 @@
 #include "mapview/map_widget.h"
 
+#include "mapview/map_setup.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -21,10 +23,7 @@ void MapUIEx::Configure(int matrixX, int matrixY) {
         attached_ = true;
         clientRect_ = rect();
     }
-    model_->SetSize(matrixX, matrixY);
-    model_->SetRange(18000, 10000);
-    model_->ClearStates();
-    model_->ResetReference();
+    configure_map(*model_, matrixX, matrixY);
     timer_.start(TICK_MS);
 }
 

@@ -1,6 +1,7 @@
 // quillfen-run: the station without a window, for fixtures, burn-in racks and
 // line scripts. The same seven tests through the same TestSequence; the
 // report goes to the terminal and the exit status says how the run ended.
+#include "mapview/map_setup.h"
 #include "records/export.h"
 #include "records/line_store.h"
 #include "records/recording_observer.h"
@@ -231,12 +232,8 @@ int main(int argc, char **argv) {
     // The map as the window sets it up for the connected controller (the
     // touch and raw-data tests size it themselves when the connect failed).
     MapModel map;
-    if (connected == 0) {
-        map.SetSize(station.device->info->matrix_x_size, station.device->info->matrix_y_size);
-        map.SetRange(18000, 10000);
-        map.ClearStates();
-        map.ResetReference();
-    }
+    if (connected == 0)
+        configure_map(map, station.device->info->matrix_x_size, station.device->info->matrix_y_size);
 
     // A report on standard output would mix with an export written there.
     const bool exportToStdout = options.jsonPath == "-" || options.junitPath == "-";

@@ -2,6 +2,7 @@
 // most recent test run's worker thread, and the node grid the data tests fill.
 #pragma once
 
+#include "access/controller_kind.h"
 #include "access/device.h"
 
 #include <boost/multi_array.hpp>
@@ -13,9 +14,6 @@
 
 namespace quillfen {
 
-constexpr int GRID_X_LINES = 32;
-constexpr int GRID_Y_LINES = 52;
-
 // One signed 16-bit value per node, indexed [X line][Y line], row-major.
 using NodeGrid = boost::multi_array<int16_t, 2>;
 
@@ -24,7 +22,7 @@ struct StationContext {
     AccessContext *accessContext = nullptr;
     ConnectionInfo *connection = nullptr;  // kept from the first successful scan
     boost::shared_ptr<boost::thread> workerThread;
-    NodeGrid nodeGrid{boost::extents[GRID_X_LINES][GRID_Y_LINES]};
+    NodeGrid nodeGrid{boost::extents[MATRIX_X_LINES][MATRIX_Y_LINES]};
 
     StationContext();
     StationContext(const StationContext &) = delete;

@@ -1,14 +1,14 @@
 // Tests 1 and 2: a fresh connection to the controller, and its identity.
 #include "sequence/sequence.h"
 
+#include "access/controller_kind.h"
+#include "sequence/checks/repair_advice.h"
+
 namespace quillfen {
 namespace {
 
-constexpr uint8_t EXPECTED_FAMILY = 0xA2;
 constexpr uint8_t EXPECTED_VARIANT_A = 0x00;
 constexpr uint8_t EXPECTED_VARIANT_B = 0x0B;
-constexpr uint8_t EXPECTED_MATRIX_X = 32;
-constexpr uint8_t EXPECTED_MATRIX_Y = 52;
 // The result for a controller of another kind (see TestRecord::resultCode).
 constexpr int IDENTITY_MISMATCH = 255;
 
@@ -18,16 +18,16 @@ int TestSequence::TestUsb() {
     int result = station_.Connect();
     if (result == 0)
         return 0;
-    WriteAdvice({
-        "->1：请检查USB数据线是否连接好。\r\n",
-        "->2：请检查USB座子是否焊接好(元件P1)。\r\n",
-        "->3：请检查USB数据相关R2,R3电阻是否焊接好。\r\n",
-        "->4：请检查USB电源相关L2,R4,R5是否正常导通。\r\n",
-        "->5：请检查D102（SS14）二极管极性是否正确。\r\n",
-        "->6：请检查底板的三路电源供电是否都是3.3V（U1,U2,U3）。\r\n",
-        "->7：请检查核心板的晶振是否起振(Y1)。\r\n",
-        "->8：请检查核心板的晶振匹配电容是否正确(C18,C19)。\r\n",
-    });
+    WriteAdvice(numbered_advice({
+        "请检查USB数据线是否连接好。",
+        "请检查USB座子是否焊接好(元件P1)。",
+        "请检查USB数据相关R2,R3电阻是否焊接好。",
+        "请检查USB电源相关L2,R4,R5是否正常导通。",
+        "请检查D102（SS14）二极管极性是否正确。",
+        ADVICE_SUPPLIES,
+        "请检查核心板的晶振是否起振(Y1)。",
+        "请检查核心板的晶振匹配电容是否正确(C18,C19)。",
+    }));
     return result;
 }
 
@@ -39,29 +39,26 @@ int TestSequence::TestIcBasicData() {
         result = IDENTITY_MISMATCH;
     else {
         // Every comparison is made; any mismatch gives the same result.
-        if (info->family_id != EXPECTED_FAMILY)
+        if (info->family_id != CONTROLLER_FAMILY)
             result = IDENTITY_MISMATCH;
         if (info->variant_id != EXPECTED_VARIANT_A && info->variant_id != EXPECTED_VARIANT_B)
             result = IDENTITY_MISMATCH;
-        if (info->matrix_x_size != EXPECTED_MATRIX_X)
+        if (info->matrix_x_size != MATRIX_X_LINES)
             result = IDENTITY_MISMATCH;
-        if (info->matrix_y_size != EXPECTED_MATRIX_Y)
+        if (info->matrix_y_size != MATRIX_Y_LINES)
             result = IDENTITY_MISMATCH;
     }
     if (info != nullptr) {
-        Measure("identity.family", info->family_id, "", EXPECTED_FAMILY, EXPECTED_FAMILY);
+        Measure("identity.family", info->family_id, "", CONTROLLER_FAMILY, CONTROLLER_FAMILY);
         Measure("identity.variant", info->variant_id);
         Measure("identity.version", info->version);
         Measure("identity.build", info->build);
-        Measure("identity.matrix_x", info->matrix_x_size, "", EXPECTED_MATRIX_X, EXPECTED_MATRIX_X);
-        Measure("identity.matrix_y", info->matrix_y_size, "", EXPECTED_MATRIX_Y, EXPECTED_MATRIX_Y);
+        Measure("identity.matrix_x", info->matrix_x_size, "", MATRIX_X_LINES, MATRIX_X_LINES);
+        Measure("identity.matrix_y", info->matrix_y_size, "", MATRIX_Y_LINES, MATRIX_Y_LINES);
     }
     if (result == 0)
         return 0;
-    WriteAdvice({
-        "->1：请检查核心板U1邦定是否正常。\r\n",
-        "->2：请检查核心板U4贴在主板上四边焊接是否正常。\r\n",
-    });
+    WriteAdvice(controller_chip_advice());
     return result;
 }
 

@@ -3,6 +3,8 @@
 #include "sequence/sequence.h"
 
 #include "access/diagnostic.h"
+#include "sequence/checks/repair_advice.h"
+
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -30,8 +32,8 @@ ResultCode read_frame(TouchDevice *device, uint8_t mode, FrameCopy *frame, Frame
     ResultCode result = diag_prepare(&reader);
     if (result != RESULT_OK)
         return result;
-    if (reader.total_values > FRAME_COPY_VALUES || reader.x_count > GRID_X_LINES ||
-        reader.y_count > GRID_Y_LINES || reader.x_count * reader.y_count > reader.total_values) {
+    if (reader.total_values > FRAME_COPY_VALUES || reader.x_count > MATRIX_X_LINES ||
+        reader.y_count > MATRIX_Y_LINES || reader.x_count * reader.y_count > reader.total_values) {
         diag_release(&reader);
         return RESULT_NO_MEMORY;
     }
@@ -46,15 +48,12 @@ ResultCode read_frame(TouchDevice *device, uint8_t mode, FrameCopy *frame, Frame
     return result;
 }
 
-constexpr int32_t RAW_RANGE_MAX = 18000;
-constexpr int32_t RAW_RANGE_MIN = 14000;
-
 // The record the map shows: rows x cols nodes (clipped to the node grid),
 // transposed from the grid, value[c][r] = grid[r][c] with its sign, states 0.
 std::unique_ptr<MapData> record_from_grid(const NodeGrid &grid, int rows, int cols) {
     auto record = std::make_unique<MapData>();
-    record->rows = std::clamp(rows, 0, GRID_X_LINES);
-    record->cols = std::clamp(cols, 0, GRID_Y_LINES);
+    record->rows = std::clamp(rows, 0, MATRIX_X_LINES);
+    record->cols = std::clamp(cols, 0, MATRIX_Y_LINES);
     for (int r = 0; r < record->rows; ++r)
         for (int c = 0; c < record->cols; ++c)
             record->value[c][r] = grid[r][c];
@@ -106,7 +105,7 @@ int TestSequence::TestRawData() {
     MatchMapToMatrix();
     map_.ResetReference();
     std::unique_ptr<MapData> record = record_from_grid(station_.nodeGrid, map_.Rows(), map_.Cols());
-    map_.SetRange(RAW_RANGE_MAX, RAW_RANGE_MIN);
+    map_.SetRange(RANGE_CHECK_MAX, RANGE_CHECK_MIN);
     map_.SetValues(*record);
 
     // Nodes an earlier touch coverage test marked as touched are checked
@@ -120,10 +119,7 @@ int TestSequence::TestRawData() {
     const int flags = map_.GetRangeFlags();
     if (flags == 0)
         return 0;
-    WriteAdvice({
-        "->1：请检查核心板U1邦定是否正常。\r\n",
-        "->2：请检查核心板U4贴在主板上四边焊接是否正常。\r\n",
-    });
+    WriteAdvice(controller_chip_advice());
     // The range flags are the result (see TestRecord::resultCode).
     return flags;
 }
@@ -142,7 +138,7 @@ void TestSequence::KeepRawFrame(const MapData &record) {
             const int16_t value = record.value[y][x];
             int16_t flag = 0;
             if (map_.State(y, x) != NODE_MASKED)
-                flag = value > RAW_RANGE_MAX ? 1 : value < RAW_RANGE_MIN ? 2 : 0;
+                flag = value > RANGE_CHECK_MAX ? 1 : value < RANGE_CHECK_MIN ? 2 : 0;
             raw.values.push_back(value);
             flags.values.push_back(flag);
             low = std::min(low, value);
@@ -151,8 +147,8 @@ void TestSequence::KeepRawFrame(const MapData &record) {
         }
     }
     if (!raw.values.empty()) {
-        Measure("raw.min", low, "", RAW_RANGE_MIN, RAW_RANGE_MAX);
-        Measure("raw.max", high, "", RAW_RANGE_MIN, RAW_RANGE_MAX);
+        Measure("raw.min", low, "", RANGE_CHECK_MIN, RANGE_CHECK_MAX);
+        Measure("raw.max", high, "", RANGE_CHECK_MIN, RANGE_CHECK_MAX);
     }
     Measure("raw.outside", outside, "", 0, 0);
     KeepFrame(std::move(raw));

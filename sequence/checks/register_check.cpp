@@ -2,7 +2,9 @@
 // afterwards the touch-screen and power settings the later tests run with.
 #include "sequence/sequence.h"
 
+#include "access/controller_kind.h"
 #include "access/objects.h"
+#include "sequence/checks/repair_advice.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,10 +18,10 @@ constexpr uint8_t OBJECT_POWER = 7;
 // The result when the pattern reads back wrong (see TestRecord::resultCode).
 constexpr int READBACK_MISMATCH = 255;
 
-// Multi-touch screen settings: a 32 x 52 matrix (bytes 3 and 4), 4095 twice
+// Multi-touch screen settings: the matrix's size (bytes 3 and 4), 4095 twice
 // as little-endian numbers in bytes 18 to 21.
 constexpr TouchscreenConfig TOUCHSCREEN_SETTINGS = {{
-    0x81, 0x00, 0x00, 0x20, 0x34, 0x00, 0x20, 0xFF, 0x01, 0x00, 0x0A, 0x0F,
+    0x81, 0x00, 0x00, MATRIX_X_LINES, MATRIX_Y_LINES, 0x00, 0x20, 0xFF, 0x01, 0x00, 0x0A, 0x0F,
     0x01, 0x41, 0x0A, 0x14, 0x1E, 0x14, 0xFF, 0x0F, 0xFF, 0x0F, 0x05, 0xF6,
     0x05, 0x05, 0x00, 0x00, 0x00, 0x00, 0x20, 0x14, 0x33, 0x35, 0x00, 0x01,
 }};
@@ -72,10 +74,7 @@ int TestSequence::TestIcRegisters() {
             uint16_t(touch_object_address(device, OBJECT_USER_DATA, 0) + differs));
     pattern.reset();
     readBack.reset();
-    WriteAdvice({
-        "->1：请检查核心板U1邦定是否正常。\r\n",
-        "->2：请检查核心板U4贴在主板上四边焊接是否正常。\r\n",
-    });
+    WriteAdvice(controller_chip_advice());
     return READBACK_MISMATCH;
 }
 

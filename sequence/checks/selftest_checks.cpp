@@ -3,6 +3,7 @@
 #include "sequence/sequence.h"
 
 #include "access/objects.h"
+#include "sequence/checks/repair_advice.h"
 
 #include <cstdio>
 
@@ -28,12 +29,13 @@ std::string line_part(const char *format, int line) {
     return text;
 }
 
-std::string first_short_advice(uint8_t shortKind, const std::string &location) {
+// Where to look for a located short; empty when its kind is unknown.
+std::string short_advice(uint8_t shortKind, const std::string &location) {
     const char *format = nullptr;
     if (shortKind == SHORT_TO_GROUND)
-        format = "->1：请检查 %s 提示的短路点，请顺着H1或者H2查找【对地短路】";
+        format = "请检查 %s 提示的短路点，请顺着H1或者H2查找【对地短路】";
     else if (shortKind == SHORT_BETWEEN_SIGNALS)
-        format = "->1：请检查 %s 提示的短路点，请顺着H1或者H2查找【信号间短路】";
+        format = "请检查 %s 提示的短路点，请顺着H1或者H2查找【信号间短路】";
     if (format == nullptr)
         return "";
     const int length = std::snprintf(nullptr, 0, format, location.c_str());
@@ -102,11 +104,7 @@ int TestSequence::TestPower() {
         return 0;
     if (BoardIsGone())
         return RESULT_NO_DEVICE;
-    WriteAdvice({
-        "->1：请检查底板的三路电源供电是否都是3.3V（U1,U2,U3）。\r\n",
-        "->2：请检查核心板U1邦定是否正常。\r\n",
-        "->3：请检查核心板U4贴在主板上四边焊接是否正常。\r\n",
-    });
+    WriteAdvice(controller_chip_advice({ADVICE_SUPPLIES}));
     return result;
 }
 
@@ -119,11 +117,7 @@ int TestSequence::TestShortCircuit() {
     if (BoardIsGone())
         return RESULT_NO_DEVICE;
     // An unlocated fault leaves the first advice line empty.
-    WriteAdvice({
-        first_short_advice(kind, location) + "\r\n",
-        "->2：请检查核心板U1邦定是否正常。\r\n",
-        "->3：请检查核心板U4贴在主板上四边焊接是否正常。\r\n",
-    });
+    WriteAdvice(controller_chip_advice({short_advice(kind, location)}));
     return result;
 }
 

@@ -3,6 +3,7 @@
 #include "sequence/sequence.h"
 
 #include "access/delta_stream.h"
+#include "sequence/checks/repair_advice.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -27,7 +28,7 @@ ResultCode StationContext::ReadDeltaFrame() {
     if (device == nullptr || device->info == nullptr)
         return RESULT_NO_DEVICE;
     const InfoBlock &info = *device->info;
-    if (info.matrix_x_size > GRID_X_LINES || info.matrix_y_size > GRID_Y_LINES)
+    if (info.matrix_x_size > MATRIX_X_LINES || info.matrix_y_size > MATRIX_Y_LINES)
         return RESULT_NO_MEMORY;
     const BridgeFrame *frames = delta_cycle_frames(info);
 
@@ -85,8 +86,8 @@ int TestSequence::TestSignalChange() {
         if (result != 0)
             return result;
         ++touchCycles_;
-        const int rows = std::min(map_.Rows(), GRID_X_LINES);
-        const int cols = std::min(map_.Cols(), GRID_Y_LINES);
+        const int rows = std::min(map_.Rows(), MATRIX_X_LINES);
+        const int cols = std::min(map_.Cols(), MATRIX_Y_LINES);
         map_.ResetReference();
         for (int r = 0; r < rows; ++r) {
             for (int c = 0; c < cols; ++c) {
@@ -151,13 +152,13 @@ int TestSequence::EndTouchTestWithoutProgress(const MapData &live) {
     }
     if (untouched > NAMED_NODES)
         nodes += " ...";
-    char first[96];
-    std::snprintf(first, sizeof first, "->1：共有 %d 个格子没有触摸信号：", untouched);
-    WriteAdvice({
-        first + nodes + "\r\n",
-        "->2：请检查这些格子所在的X/Y感应线与FPC连接是否正常。\r\n",
-        "->3：请检查核心板U1邦定是否正常。\r\n",
-    });
+    char summary[96];
+    std::snprintf(summary, sizeof summary, "共有 %d 个格子没有触摸信号：", untouched);
+    WriteAdvice(numbered_advice({
+        summary + nodes,
+        "请检查这些格子所在的X/Y感应线与FPC连接是否正常。",
+        ADVICE_U1_BONDING,
+    }));
     return RESULT_TIMEOUT;
 }
 

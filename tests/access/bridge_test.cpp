@@ -2,7 +2,6 @@
 // the emulated board: frame layouts, chunking, wrap-around, faults.
 #include "access/device.h"
 #include "boardsim/board.h"
-#include "sequence/station_context.h"
 #include "tests/support/connected_device.h"
 #include "tests/support/emulated_board.h"
 
@@ -17,6 +16,7 @@ using boardsim::BoardConfig;
 using boardsim::TransferFault;
 using Kind = TransferFault::Kind;
 using quillfen::testing::Connected;
+using quillfen::testing::default_connect_exchanges;
 using quillfen::testing::EmulatedBoard;
 
 namespace {
@@ -24,8 +24,6 @@ namespace {
 size_t default_info_bytes() {
     return boardsim::Controller().info_block().size();
 }
-
-long chunks(size_t bytes) { return long((bytes + 57) / 58); }
 
 std::vector<uint8_t> frame(std::initializer_list<uint8_t> head) {
     std::vector<uint8_t> bytes(head);
@@ -50,7 +48,7 @@ TEST(Connect, HealthyBoardReadsIdentityWithTheExpectedExchanges) {
     EXPECT_EQ(c.device->link.interface_number, 1);
     EXPECT_EQ(c.device->info_raw, board.board().with_controller([](auto &ctl) { return ctl.info_block(); }));
     // One exchange for the 7 identification bytes, then the whole block in 58-byte chunks.
-    EXPECT_EQ(board.exchanges(), 1 + chunks(default_info_bytes()));
+    EXPECT_EQ(board.exchanges(), default_connect_exchanges());
     auto log = board.board().out_log();
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(as_vector(log[0]), frame({0x01, 0x51, 0x02, 0x07, 0x00, 0x00}));
@@ -139,7 +137,7 @@ TEST(Registers, BridgeStatusIsCheckedPerDirection) {
         {Kind::BadStatus, false, RESULT_IO},
         {Kind::ZeroStatus, false, RESULT_OK},
     };
-    long connect_exchanges = 1 + chunks(default_info_bytes());
+    long connect_exchanges = default_connect_exchanges();
     for (const Case &tc : cases) {
         BoardConfig config;
         config.faults = {{connect_exchanges + 1, tc.kind}};
@@ -266,39 +264,6 @@ TEST(Connect, KeptConnectionInfoSkipsTheScan) {
     EXPECT_EQ(first.connection->ref_count, 1);
 }
 
-TEST(StationConnect, ReplacedDeviceIsClosedAndFailedConnectLeavesNoDevice) {
-    EmulatedBoard board;
-    StationContext station;
-    ASSERT_EQ(station.Connect(), RESULT_OK);
-    ConnectionInfo *kept = station.connection;
-    ASSERT_NE(kept, nullptr);
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(station.Connect(), RESULT_OK);
-        EXPECT_EQ(station.connection, kept);
-        EXPECT_EQ(kept->ref_count, 2);  // the station's and the one live device's
-    }
-    board.usb().unplug();
-    EXPECT_EQ(station.Connect(), RESULT_NO_DEVICE);
-    EXPECT_EQ(station.device, nullptr);
-    EXPECT_EQ(kept->ref_count, 1);
-    board.usb().replug();
-    EXPECT_EQ(station.Connect(), RESULT_OK);
-    EXPECT_EQ(station.device->info->family_id, 0xA2);
-    // The station never closes its connection (a detached worker may still use
-    // it at exit); this test releases what it made.
-    station.Disconnect();
-    connection_release(station.connection);
-}
-
-TEST(StationContextGrid, StartsAtZeroAnd32By52) {
-    StationContext station;
-    EXPECT_EQ(station.device, nullptr);
-    EXPECT_EQ(station.nodeGrid.shape()[0], 32u);
-    EXPECT_EQ(station.nodeGrid.shape()[1], 52u);
-    for (size_t i = 0; i < station.nodeGrid.num_elements(); ++i)
-        ASSERT_EQ(station.nodeGrid.data()[i], 0);
-}
-
 // ---- the link's interfaces and the kernel's HID driver ----------------------
 
 // The open link holds both interfaces; closing it gives both back to the HID
@@ -351,7 +316,7 @@ TEST(Exchange, CommandLongerThan64BytesIsRefusedWithoutTraffic) {
 // transfer time-out, not at once and not much later.
 TEST(Exchange, UnansweredReportTimesOutAfterTwoSeconds) {
     BoardConfig config;
-    config.faults = {{1 + chunks(default_info_bytes()) + 1, Kind::NoReply}};
+    config.faults = {{default_connect_exchanges() + 1, Kind::NoReply}};
     EmulatedBoard board(config);
     Connected c;
     ASSERT_EQ(c.result, RESULT_OK);
@@ -400,7 +365,7 @@ TEST(Drain, StaleReportsAreDroppedWhenALinkOpens) {
     const long before = board.exchanges();
     Connected second;
     ASSERT_EQ(second.result, RESULT_OK);
-    EXPECT_EQ(board.exchanges() - before, 1 + chunks(default_info_bytes()));
+    EXPECT_EQ(board.exchanges() - before, default_connect_exchanges());
     EXPECT_EQ(second.device->info_raw, board.board().with_controller([](auto &ctl) { return ctl.info_block(); }));
 }
 
@@ -427,28 +392,6 @@ TEST(Drain, IsBoundedAndSendsNothing) {
     EXPECT_EQ(bridge_drain(c.device, &dropped), RESULT_NO_DEVICE);
 }
 
-// A short reply to the stream command fails the reading cycle and leaves the
-// rest of the stream queued; the cycle drains it, so the very next exchange
-// on the same link reads its own reply.
-TEST(Drain, FailedStreamLeavesTheLinkInStep) {
-    const long connect = 1 + chunks(default_info_bytes());
-    BoardConfig config;
-    config.faults = {{connect + 8, Kind::ShortReply}};  // step 8 of the first cycle: 0x02 0xE1
-    EmulatedBoard board(config);
-    StationContext station;
-    ASSERT_EQ(station.Connect(), RESULT_OK);
-    EXPECT_EQ(station.ReadDeltaFrame(), RESULT_IO);
-    EXPECT_EQ(board.exchanges(), connect + 8);
-    std::vector<uint8_t> header(7);
-    ASSERT_EQ(touch_read_registers(station.device, header.data(), 0, header.size()), RESULT_OK);
-    std::vector<uint8_t> info = board.board().with_controller([](auto &ctl) { return ctl.info_block(); });
-    info.resize(7);
-    EXPECT_EQ(header, info);
-    EXPECT_EQ(station.ReadDeltaFrame(), RESULT_OK);
-    station.Disconnect();
-    connection_release(station.connection);
-}
-
 // ---- buses and replugs ---------------------------------------------------------
 
 // A machine with no USB device at all: the scan finds nothing and makes no
@@ -466,19 +409,4 @@ TEST(Scan, BusWithoutAnyDevice) {
     EXPECT_EQ(connection, nullptr);
     libusb_exit(context.usb_context);
     boardsim::UsbfsBus::instance().add_root_hub(1);
-}
-
-// The station connects after every one of hundreds of replugs, past the
-// point where device numbers wrap from 127 to the lowest free one.
-TEST(StationConnect, HundredsOfReplugs) {
-    EmulatedBoard board;
-    StationContext station;
-    ASSERT_EQ(station.Connect(), RESULT_OK);
-    for (int i = 0; i < 140; ++i) {
-        board.usb().unplug();
-        board.usb().replug();
-        ASSERT_EQ(station.Connect(), RESULT_OK) << "replug " << i << ", device number " << board.usb().devnum();
-    }
-    station.Disconnect();
-    connection_release(station.connection);
 }

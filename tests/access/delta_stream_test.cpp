@@ -37,11 +37,11 @@ std::vector<Report> reports_of(const std::vector<uint8_t> &frame) {
 
 std::vector<uint8_t> frame_of_nodes() {
     std::vector<uint8_t> frame(DELTA_FRAME_BYTES);
-    for (int x = 0; x < 32; ++x)
-        for (int y = 0; y < 52; ++y) {
+    for (int x = 0; x < MATRIX_X_LINES; ++x)
+        for (int y = 0; y < MATRIX_Y_LINES; ++y) {
             const uint16_t v = uint16_t(node_value(x, y));
-            frame[2 * size_t(x * 52 + y)] = uint8_t(v & 0xFF);
-            frame[2 * size_t(x * 52 + y) + 1] = uint8_t(v >> 8);
+            frame[2 * size_t(x * MATRIX_Y_LINES + y)] = uint8_t(v & 0xFF);
+            frame[2 * size_t(x * MATRIX_Y_LINES + y) + 1] = uint8_t(v >> 8);
         }
     return frame;
 }
@@ -52,8 +52,8 @@ TEST(DeltaStream, ReportsInAnyOrderReassembleTheFrame) {
     uint8_t frame[DELTA_FRAME_BYTES] = {};
     for (const Report &r : reports)
         EXPECT_TRUE(delta_stream_place(r.data(), frame));
-    for (int x = 0; x < 32; ++x)
-        for (int y = 0; y < 52; ++y)
+    for (int x = 0; x < MATRIX_X_LINES; ++x)
+        for (int y = 0; y < MATRIX_Y_LINES; ++y)
             ASSERT_EQ(delta_frame_value(frame, x, y), node_value(x, y)) << x << "," << y;
 }
 

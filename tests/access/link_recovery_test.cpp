@@ -3,7 +3,7 @@
 // whole run on the same board, without a replug. Tried at the stream command
 // of every reading cycle of a passing run in turn.
 #include "sequence/report_texts.h"
-#include "tests/sequence/station_fixture.h"
+#include "tests/support/station.h"
 
 #include <gtest/gtest.h>
 
@@ -13,15 +13,10 @@ using namespace quillfen;
 using boardsim::BoardConfig;
 using boardsim::TransferFault;
 using quillfen::testing::PanelEvent;
+using quillfen::testing::quick_finger;
 using quillfen::testing::Station;
 
 namespace {
-
-BoardConfig quick_finger() {
-    BoardConfig config;
-    config.stream.finger_radius = 16;
-    return config;
-}
 
 bool is_stream_command(const std::vector<uint8_t> &report) {
     return report.size() >= 2 && report[0] == 0x02 && report[1] == 0xE1;

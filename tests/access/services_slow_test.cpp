@@ -2,6 +2,7 @@
 // is given up on once more than 10 whole seconds have passed.
 #include "access/objects.h"
 #include "boardsim/board.h"
+#include "tests/support/connected_device.h"
 #include "tests/support/emulated_board.h"
 
 #include <gtest/gtest.h>
@@ -14,10 +15,9 @@ TEST(SelfTestWallClock, SilentControllerIsGivenUpOnAfterTenSeconds) {
     boardsim::BoardConfig config;
     config.controller.selftest.result.reported = false;
     quillfen::testing::EmulatedBoard board(config);
-    AccessContext context{};
-    TouchDevice *device = nullptr;
-    ConnectionInfo *connection = nullptr;
-    ASSERT_EQ(touch_connect(&context, &device, &connection), RESULT_OK);
+    quillfen::testing::Connected connected;
+    ASSERT_EQ(connected.result, RESULT_OK);
+    TouchDevice *device = connected.device;
     device->last_selftest_message[0] = 0x55;
 
     const auto start = std::chrono::steady_clock::now();
@@ -30,7 +30,4 @@ TEST(SelfTestWallClock, SilentControllerIsGivenUpOnAfterTenSeconds) {
     EXPECT_EQ(device->last_selftest_message[0], 0);
     const long polls = board.board().with_controller([](boardsim::Controller &c) { return c.counters().message_count_reads; });
     EXPECT_GT(polls, 100);  // polled without pauses
-    touch_free_device(device);
-    connection_release(connection);
-    libusb_exit(context.usb_context);
 }

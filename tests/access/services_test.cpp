@@ -19,6 +19,7 @@ using boardsim::BoardConfig;
 using boardsim::ControllerConfig;
 using boardsim::ObjectSpec;
 using quillfen::testing::Connected;
+using quillfen::testing::default_connect_exchanges;
 using quillfen::testing::EmulatedBoard;
 
 namespace {
@@ -426,10 +427,8 @@ TEST(SelfTest, FailedSignalLimitReadEndsTheRunBeforeTheTestCode) {
     // The connect takes one exchange for the identification and the block in
     // 58-byte chunks; the run then reads the count, enables object 25, zeroes
     // object 62 and reads object 9's first register, which fails.
-    const size_t info_bytes = boardsim::Controller().info_block().size();
-    const long connect_exchanges = 1 + long((info_bytes + 57) / 58);
     BoardConfig config;
-    config.faults = {{connect_exchanges + 4, boardsim::TransferFault::Kind::BadStatus}};
+    config.faults = {{default_connect_exchanges() + 4, boardsim::TransferFault::Kind::BadStatus}};
     Rig b(config);
     b.device()->last_selftest_message[1] = 0xFE;
     touch_run_selftest(b.device(), 0x01);

@@ -8,6 +8,7 @@
 #include "boardsim/capture_read.h"
 #include "boardsim/scenarios.h"
 
+#include "tests/support/scenario_cases.h"
 #include "tests/support/shell_command.h"
 
 #include <gtest/gtest.h>
@@ -24,10 +25,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-namespace boardsim {
-void PrintTo(const Scenario &scenario, std::ostream *out) { *out << scenario.name; }
-}  // namespace boardsim
 
 namespace {
 
@@ -177,9 +174,7 @@ TEST_P(TraceRoundTrip, TsharkReadsItAndTheReplayEndsWhereTheRunEnded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Listed, TraceRoundTrip, ::testing::ValuesIn(boardsim::scenarios()),
-                         [](const ::testing::TestParamInfo<Scenario> &info) {
-                             return quillfen::testing::test_name_of(info.param.name);
-                         });
+                         quillfen::testing::scenario_test_name);
 
 // The healthy run in the numbers the station's structure gives, per
 // endpoint: 294 exchanges (an OUT and an IN report each) before the touch

@@ -2,17 +2,13 @@
 // against the emulated board: the run ends at the test the scenario names,
 // in the way it names (a pass, a finding with repair advice, an access error
 // without it, or a touch test that never completes until Force stop).
-#include "boardsim/scenarios.h"
-#include "tests/sequence/station_fixture.h"
+#include "tests/support/scenario_cases.h"
+#include "tests/support/station.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-namespace boardsim {
-void PrintTo(const Scenario &scenario, std::ostream *out) { *out << scenario.name; }
-}  // namespace boardsim
 
 using boardsim::RunEnd;
 using boardsim::Scenario;
@@ -51,9 +47,8 @@ TEST_P(ScenarioRun, EndsWhereTheScenarioSays) {
     const Scenario &scenario = GetParam();
     // At full speed, and with a finger wide enough to cover the panel in
     // ten reading cycles: no scenario's fault depends on the finger's size.
-    boardsim::BoardConfig config = scenario.config;
+    boardsim::BoardConfig config = quillfen::testing::quick_finger(scenario.config);
     config.latency_us = 0;
-    config.stream.finger_radius = 16;
     Station station(config);
 
     if (scenario.end == RunEnd::NeverEnds) {
@@ -111,12 +106,7 @@ TEST_P(ScenarioRun, EndsWhereTheScenarioSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Listed, ScenarioRun, ::testing::ValuesIn(boardsim::scenarios()),
-                         [](const ::testing::TestParamInfo<Scenario> &info) {
-                             std::string name;
-                             for (char c : info.param.name)
-                                 name += c == '-' ? '_' : c;
-                             return name;
-                         });
+                         quillfen::testing::scenario_test_name);
 
 // The table itself: unique names, one line each, and a failing scenario for
 // every test.

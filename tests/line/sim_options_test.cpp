@@ -116,8 +116,8 @@ TEST(SimOptions, ListScenariosGivesEveryScenarioOneLine) {
 // the panel; a skipped region is never covered.
 TEST(SimFinger, HoldSlowsTheStrokeAndASkippedRegionStaysUntouched) {
     auto cover = [](boardsim::DeltaStreamConfig config, long limit) {
-        boardsim::DeltaStream stream(config, 32, 52);
-        std::vector<bool> touched(32 * 52, false);
+        boardsim::DeltaStream stream(config);
+        std::vector<bool> touched(boardsim::DeltaStream::FRAME_VALUES, false);
         size_t left = touched.size();
         for (long cycle = 0; cycle < limit; ++cycle) {
             const std::vector<int16_t> frame = stream.frame(cycle);
@@ -132,12 +132,12 @@ TEST(SimFinger, HoldSlowsTheStrokeAndASkippedRegionStaysUntouched) {
         return std::make_pair(limit, left);
     };
     boardsim::DeltaStreamConfig normal;
-    const long pass = boardsim::DeltaStream(normal, 32, 52).cycles_per_pass();
+    const long pass = boardsim::DeltaStream(normal).cycles_per_pass();
     EXPECT_LE(cover(normal, 10 * pass).first, pass);
 
     boardsim::DeltaStreamConfig held = normal;
     held.cycles_per_spot = 3;
-    EXPECT_EQ(boardsim::DeltaStream(held, 32, 52).cycles_per_pass(), 3 * pass);
+    EXPECT_EQ(boardsim::DeltaStream(held).cycles_per_pass(), 3 * pass);
     const auto slow = cover(held, 10 * pass);
     EXPECT_EQ(slow.second, 0u);
     EXPECT_GT(slow.first, 2 * pass);

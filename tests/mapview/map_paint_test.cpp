@@ -2,6 +2,7 @@
 // marks of masked and touched nodes, printed values and the mouse overlays.
 #include "mapview/map_paint.h"
 #include "tests/mapview/text_reference.h"
+#include "tests/support/qt_application.h"
 
 #include <QImage>
 #include <QPainter>
@@ -19,6 +20,10 @@ void PrintTo(const Rgb &c, std::ostream *os) {
 }
 
 namespace {
+
+// Fonts and widgets need the application in every test.
+const ::testing::Environment *const qt =
+    ::testing::AddGlobalTestEnvironment(new testing::ApplicationForEveryTest);
 
 const int WIDTH = 1200;
 const int HEIGHT = 740;
@@ -289,7 +294,7 @@ TEST(MapPaintTest, HighlightLightensTheCellUnderThePointer) {
     };
     const Case cases[] = {{5, 5, {100, 100, 255}}, {20, 9, {255, 255, 100}}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.col << "," << c.row);
+        SCOPED_TRACE(::testing::Message() << c.col << "," << c.row);
         PixelRect inner = cell_inner_rect(STATION, c.col, c.row);
         QImage picture = paint(*live, {inner.left + 5, inner.top + 5, MOUSE_MODE_HIGHLIGHT});
         EXPECT_EQ(pixel(picture, inner.right - 2, inner.bottom - 2), c.lit);

@@ -2,6 +2,7 @@
 // toggles of the mouse modes, and when the map repaints.
 #include "mapview/map_widget.h"
 #include "tests/mapview/text_reference.h"
+#include "tests/support/qt_application.h"
 
 #include <QApplication>
 #include <QImage>
@@ -18,6 +19,10 @@
 namespace quillfen {
 namespace {
 
+// Fonts and widgets need the application in every test.
+const ::testing::Environment *const qt =
+    ::testing::AddGlobalTestEnvironment(new testing::ApplicationForEveryTest);
+
 // 52 x 32 cells of 10 x 10 pixels: cell (c, r) covers x 10c .. 10c + 9.
 const int WIDTH = 520;
 const int HEIGHT = 320;
@@ -31,7 +36,7 @@ void send_mouse(QWidget *widget, QEvent::Type type, QPoint at, Qt::MouseButton b
     QApplication::sendEvent(widget, &event);
 }
 
-class MapWidgetTest : public testing::Test {
+class MapWidgetTest : public ::testing::Test {
 protected:
     void SetUp() override {
         widget = std::make_unique<MapUIEx>(&model);
@@ -162,7 +167,7 @@ TEST_F(MapWidgetTest, RowAndColumnTogglesHappenOncePerPress) {
     widget->Configure(32, 52);
     Show();
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << MapUIEx::MouseFlagsOf(c.buttons, c.modifiers));
+        SCOPED_TRACE(::testing::Message() << MapUIEx::MouseFlagsOf(c.buttons, c.modifiers));
         model.ClearStates();
         int expected = 0;
         if (c.maskedRows >= 0)

@@ -3,6 +3,8 @@
 // tests and the records benchmark.
 #pragma once
 
+#include "access/controller_kind.h"
+#include "mapview/map_model.h"
 #include "sequence/run_observer.h"
 
 #include <chrono>
@@ -21,11 +23,8 @@ struct SyntheticRun {
     int endedAt = 7;
 };
 
-constexpr int X_LINES = 32;
-constexpr int Y_LINES = 52;
-
 inline FrameRecord make_frame(const std::string &kind, int test, int16_t fill) {
-    return {kind, test, X_LINES, Y_LINES, std::vector<int16_t>(X_LINES * Y_LINES, fill)};
+    return {kind, test, MATRIX_X_LINES, MATRIX_Y_LINES, std::vector<int16_t>(MATRIX_NODES, fill)};
 }
 
 inline FrameRecord raw_frame(unsigned seed) {
@@ -50,8 +49,8 @@ inline SyntheticRun make_run(unsigned seed, int failAt = 0) {
     b.variant = 0x22;
     b.version = 0x10;
     b.build = 0xaa;
-    b.matrixX = X_LINES;
-    b.matrixY = Y_LINES;
+    b.matrixX = MATRIX_X_LINES;
+    b.matrixY = MATRIX_Y_LINES;
     b.infoChecksum = 0x123456 + seed;
     const int last = failAt == 0 ? 7 : failAt;
     for (int n = 1; n <= last; ++n) {
@@ -65,16 +64,16 @@ inline SyntheticRun make_run(unsigned seed, int failAt = 0) {
                         "->2：请检查核心板U4贴在主板上四边焊接是否正常。\r\n"};
         if (n == 2) {
             t.measurements.push_back({"identity.family", double(b.family), "", {}, {}});
-            t.measurements.push_back({"matrix.x", X_LINES, "", {}, {}});
+            t.measurements.push_back({"matrix.x", MATRIX_X_LINES, "", {}, {}});
         }
         if (n == 6) {
             FrameRecord raw = raw_frame(seed);
             FrameRecord flags = make_frame("raw-flags", 6, 0);
             if (failAt == 6) {
-                raw.values[3 * Y_LINES + 5] = 13000;
-                flags.values[3 * Y_LINES + 5] = 2;
+                raw.values[3 * MATRIX_Y_LINES + 5] = 13000;
+                flags.values[3 * MATRIX_Y_LINES + 5] = 2;
             }
-            t.measurements.push_back({"raw.min", 14100, "", 14000.0, 18000.0});
+            t.measurements.push_back({"raw.min", 14100, "", RANGE_CHECK_MIN, RANGE_CHECK_MAX});
             t.measurements.push_back({"raw.out_of_range", failAt == 6 ? 1.0 : 0.0, "", {}, 0.0});
             run.frames.push_back(raw);
             run.frames.push_back(flags);

@@ -7,9 +7,9 @@
 #include "records/sqlite_db.h"
 #include "records/store.h"
 #include "tests/records/temp_store.h"
-#include "tests/sequence/station_fixture.h"
-
+#include "tests/support/expected_report.h"
 #include "tests/support/shell_command.h"
+#include "tests/support/station.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,9 @@
 
 using namespace quillfen;
 using quillfen::records::testing::TempStore;
+using quillfen::testing::ExpectFrameAsShown;
 using quillfen::testing::PanelEvent;
+using quillfen::testing::quick_finger;
 using quillfen::testing::Station;
 
 namespace {
@@ -39,17 +41,12 @@ std::string station(const TempStore &store, const std::string &sim, const std::s
 
 TEST(RunRecord, HoldsWhatTheRunReportedAndShowed) {
     TempStore store;
-    boardsim::BoardConfig config;
-    config.stream.finger_radius = 16;
+    boardsim::BoardConfig config = quick_finger();
     Station station(config);
     records::RecordingObserver recorder(store.path(), TempStore::station());
     station.sequence.AddRunObserver(&recorder);
     recorder.SetNextLabel("B-0042");
-    MapData rawOnMap;
-    station.panel.onEvent = [&](const PanelEvent &e) {
-        if (e.text == "6.rawdata读取测试:通过\r\n\r\n")
-            station.map->CopyLive(&rawOnMap);
-    };
+    const auto rawOnMap = station.mapWhenShown(quillfen::testing::expected::PASS_LINES[5]);
     station.run();
 
     auto db = records::open_store_for_reading(store.path());
@@ -77,9 +74,7 @@ TEST(RunRecord, HoldsWhatTheRunReportedAndShowed) {
             raw = &f;
     ASSERT_NE(raw, nullptr);
     ASSERT_EQ(raw->values.size(), 32u * 52u);
-    for (int x = 0; x < 32; ++x)
-        for (int y = 0; y < 52; ++y)
-            ASSERT_EQ(raw->values[size_t(x * 52 + y)], rawOnMap.value[y][x]) << x << "," << y;
+    ExpectFrameAsShown(*raw, *rawOnMap);
 }
 
 // Waits until the newest run in the store has `tests` tests recorded.

@@ -3,6 +3,7 @@
 #include "boardsim/scenarios.h"
 #include "shell/single_instance.h"
 
+#include "tests/support/scenario_cases.h"
 #include "tests/support/shell_command.h"
 
 #include <gtest/gtest.h>
@@ -14,10 +15,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-
-namespace boardsim {
-void PrintTo(const Scenario &scenario, std::ostream *out) { *out << scenario.name; }
-}  // namespace boardsim
 
 using boardsim::RunEnd;
 using boardsim::Scenario;
@@ -68,9 +65,7 @@ TEST_P(RunnerScenario, ExitsWithTheStatusItsPlaceImplies) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RunnerScenario, ::testing::ValuesIn(boardsim::scenarios()),
-                         [](const ::testing::TestParamInfo<Scenario> &info) {
-                             return quillfen::testing::test_name_of(info.param.name);
-                         });
+                         quillfen::testing::scenario_test_name);
 
 TEST(Runner, RefusesWhenAnotherStationRuns) {
     Runtime runtime;

@@ -1,7 +1,8 @@
 // Starting and stopping runs: Force stop during the touch coverage test and
 // between runs, presses that would overlap two workers, a worker thread that
 // cannot be created, and what the window learns about a run's end.
-#include "tests/sequence/station_fixture.h"
+#include "tests/support/expected_report.h"
+#include "tests/support/station.h"
 
 #include <gtest/gtest.h>
 
@@ -13,21 +14,22 @@
 
 using namespace quillfen;
 using quillfen::testing::PanelEvent;
+using quillfen::testing::quick_finger;
 using quillfen::testing::Station;
 using boardsim::BoardConfig;
 
 namespace {
 
-const char *const HEADING_7 = "7.信号变化读取（手指触摸，看所有的格子能否通过）\r\n";
-const char *const PASS_7 = "7.信号变化读取:通过\r\n\r\n";
-const char *const FAIL_6 = "6.rawdata读取测试:失败\r\n\r\n";
-const char *const VERDICT = "\r\n\r\n此块板子是好的，可以出货！\r\n\r\n";
-const char *const NOTICE = "\r\n\r\n强制取消测试！\r\n\r\n";
+namespace expected = quillfen::testing::expected;
+using expected::NOTICE;
+using expected::VERDICT;
+const char *const HEADING_7 = expected::HEADINGS[6];
+const char *const PASS_7 = expected::PASS_LINES[6];
+const char *const FAIL_6 = expected::FAIL_LINES[5];
 
 // A panel with a dead patch: test 7 never passes, so only a stop ends it.
 BoardConfig dead_patch() {
-    BoardConfig config;
-    config.stream.finger_radius = 16;
+    BoardConfig config = quick_finger();
     config.stream.dead_regions = {{10, 12, 20, 25}};
     return config;
 }
@@ -161,9 +163,8 @@ TEST(Overlap, APressAfterForceStopWaitsForTheStoppedWorker) {
 // A press while a failed run is between its advice (which enables the button)
 // and its end: the failed run must end without cutting the new run short.
 TEST(Overlap, APressDuringAFailedRunsAdviceLeavesTheNewRunWhole) {
-    BoardConfig config;
+    BoardConfig config = quick_finger();
     config.controller.diagnostic.nodes = {{3, 4, 18001, 0}};
-    config.stream.finger_radius = 16;
     Station station(config);
 
     std::mutex mutex;
@@ -215,8 +216,7 @@ TEST(Overlap, APressDuringAFailedRunsAdviceLeavesTheNewRunWhole) {
 // Force stop during tests 1 to 6 is taken at the run's next interruption
 // point: the run goes on to the end of test 7's first reading cycle.
 TEST(ForceStop, DuringTheFirstTestsTakesEffectAfterTheFirstReadingCycle) {
-    BoardConfig config;
-    config.stream.finger_radius = 16;  // would pass in about ten cycles
+    BoardConfig config = quick_finger();  // would pass in about ten cycles
     Station station(config);
     std::mutex mutex;
     std::condition_variable cv;
@@ -242,7 +242,7 @@ TEST(ForceStop, DuringTheFirstTestsTakesEffectAfterTheFirstReadingCycle) {
     const std::vector<PanelEvent> worker = station.panel.workerEvents();
     ASSERT_FALSE(worker.empty());
     EXPECT_TRUE(is_text(worker.back(), HEADING_7)) << worker.back();
-    EXPECT_EQ(count_text(worker, "6.rawdata读取测试:通过\r\n\r\n"), 1u);
+    EXPECT_EQ(count_text(worker, expected::PASS_LINES[5]), 1u);
     EXPECT_EQ(station.streams(), 1);
     EXPECT_TRUE(station.panel.buttonEnabled());
 }

@@ -2,7 +2,7 @@
 // sent for each firmware, the placement of the 56 reports in the node grid,
 // and the stream's faults.
 #include "boardsim/delta_stream.h"
-#include "tests/sequence/station_fixture.h"
+#include "tests/support/station.h"
 
 #include <gtest/gtest.h>
 
@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The delta of node (x, y) that the board streamed in cycle `cycle`.
 int16_t streamed(const BoardConfig &config, long cycle, int x, int y) {
     boardsim::DeltaStream model(config.stream, config.controller.matrix_x, config.controller.matrix_y);
-    return model.frame(cycle)[size_t(x * 52 + y)];
+    return model.frame(cycle)[size_t(x * MATRIX_Y_LINES + y)];
 }
 
 TEST(DeltaFrame, EveryNodeHoldsItsStreamedDelta) {
@@ -113,14 +113,14 @@ TEST(DeltaFrame, EveryNodeHoldsItsStreamedDelta) {
     // Cycle 0 has the finger down at node (1, 0); cycle 1 a little further on.
     for (long cycle = 0; cycle < 2; ++cycle) {
         ASSERT_EQ(station.context.ReadDeltaFrame(), RESULT_OK);
-        boardsim::DeltaStream model(config.stream, 32, 52);
+        boardsim::DeltaStream model(config.stream, config.controller.matrix_x, config.controller.matrix_y);
         const std::vector<int16_t> expected = model.frame(cycle);
         int touched = 0;
-        for (int x = 0; x < 32; ++x) {
-            for (int y = 0; y < 52; ++y) {
-                ASSERT_EQ(station.context.nodeGrid[x][y], expected[size_t(x * 52 + y)])
+        for (int x = 0; x < MATRIX_X_LINES; ++x) {
+            for (int y = 0; y < MATRIX_Y_LINES; ++y) {
+                ASSERT_EQ(station.context.nodeGrid[x][y], expected[size_t(x * MATRIX_Y_LINES + y)])
                     << "cycle " << cycle << " node " << x << "," << y;
-                touched += expected[size_t(x * 52 + y)] < -10;
+                touched += expected[size_t(x * MATRIX_Y_LINES + y)] < -10;
             }
         }
         EXPECT_GT(touched, 0);
@@ -133,8 +133,8 @@ TEST(DeltaFrame, AReportWithAnotherFirstByteLeavesItsPartOfTheFrameAtZero) {
     Station station(config);
     ASSERT_EQ(station.context.ReadDeltaFrame(), RESULT_OK);
     auto lost = [](int byte) { return byte >= 539 && byte <= 598; };
-    for (int value = 0; value < 1664; ++value) {
-        const int x = value / 52, y = value % 52;
+    for (int value = 0; value < MATRIX_NODES; ++value) {
+        const int x = value / MATRIX_Y_LINES, y = value % MATRIX_Y_LINES;
         const uint16_t raw = uint16_t(streamed(config, 0, x, y));
         const uint8_t low = lost(2 * value) ? 0 : uint8_t(raw);
         const uint8_t high = lost(2 * value + 1) ? 0 : uint8_t(raw >> 8);
@@ -177,8 +177,8 @@ TEST_P(OversizedMatrix, IsRefusedWithoutWritingPastTheGrid) {
     EXPECT_EQ(station.board.board().with_controller(
                   [](boardsim::Controller &c) { return c.counters().page_reads; }),
               pagesBefore);
-    for (int x = 0; x < 32; ++x)
-        for (int y = 0; y < 52; ++y)
+    for (int x = 0; x < MATRIX_X_LINES; ++x)
+        for (int y = 0; y < MATRIX_Y_LINES; ++y)
             ASSERT_EQ(station.context.nodeGrid[x][y], 0);
 }
 

@@ -1,13 +1,16 @@
 // What a run reports as data: the observer sees the same texts as the panel,
 // each test's outcome and measurements, and the frames the map showed.
-#include "tests/sequence/station_fixture.h"
+#include "tests/support/expected_report.h"
+#include "tests/support/station.h"
 
 #include <gtest/gtest.h>
 
 #include <mutex>
 
 using namespace quillfen;
+using quillfen::testing::ExpectFrameAsShown;
 using quillfen::testing::PanelEvent;
+using quillfen::testing::quick_finger;
 using quillfen::testing::Station;
 using boardsim::BoardConfig;
 
@@ -70,16 +73,11 @@ std::vector<TestOutcome> outcomes(const RecordingObserver &o) {
 }
 
 TEST(RunObserver, AFullRunReportsWhatThePanelAndTheMapShowed) {
-    BoardConfig config;
-    config.stream.finger_radius = 16;
+    BoardConfig config = quick_finger();
     Station station(config);
     RecordingObserver observer;
     station.sequence.AddRunObserver(&observer);
-    MapData rawOnMap;
-    station.panel.onEvent = [&](const PanelEvent &e) {
-        if (e.text == "6.rawdata读取测试:通过\r\n\r\n")
-            station.map->CopyLive(&rawOnMap);
-    };
+    const auto rawOnMap = station.mapWhenShown(quillfen::testing::expected::PASS_LINES[5]);
     station.run();
 
     EXPECT_EQ(observer.texts, panel_texts(station));
@@ -102,9 +100,7 @@ TEST(RunObserver, AFullRunReportsWhatThePanelAndTheMapShowed) {
     ASSERT_NE(raw, nullptr);
     ASSERT_EQ(raw->xLines, 32);
     ASSERT_EQ(raw->yLines, 52);
-    for (int x = 0; x < 32; ++x)
-        for (int y = 0; y < 52; ++y)
-            ASSERT_EQ(raw->values[size_t(x * 52 + y)], rawOnMap.value[y][x]) << x << "," << y;
+    ExpectFrameAsShown(*raw, *rawOnMap);
     EXPECT_EQ(observer.measured(6, "raw.outside"), 0);
 
     const FrameRecord *coverage = observer.frame("coverage");
@@ -171,8 +167,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RunEnd, ::testing::ValuesIn(ENDS),
                          });
 
 TEST(RunObserver, ForceStopInTheTouchTestEndsTheRunAsStopped) {
-    BoardConfig config;
-    config.stream.finger_radius = 16;
+    BoardConfig config = quick_finger();
     config.stream.dead_regions = {{10, 12, 20, 25}};
     Station station(config);
     RecordingObserver observer;
@@ -197,8 +192,7 @@ TEST(RunObserver, ForceStopInTheTouchTestEndsTheRunAsStopped) {
 // touch test as a finding naming the nodes never touched; the progress shows
 // both raw frames and the coverage growing cycle by cycle.
 TEST(TouchTimeout, EndsTheTouchTestAsAFindingNamingTheUntouchedNodes) {
-    BoardConfig config;
-    config.stream.finger_radius = 16;
+    BoardConfig config = quick_finger();
     config.stream.dead_regions = {{10, 12, 20, 25}};  // X 10..12, Y 20..25
     Station station(config);
     RecordingObserver observer;
@@ -213,6 +207,9 @@ TEST(TouchTimeout, EndsTheTouchTestAsAFindingNamingTheUntouchedNodes) {
     ASSERT_EQ(touch.advice.size(), 3u);
     EXPECT_EQ(touch.advice[0].rfind("->1：共有 18 个格子没有触摸信号：(X: 10 Y: 20) (X: 10 Y: 21)", 0), 0u)
         << touch.advice[0];
+    EXPECT_EQ(touch.advice[0].substr(touch.advice[0].size() - 2), "\r\n");
+    EXPECT_EQ(touch.advice[1], "->2：请检查这些格子所在的X/Y感应线与FPC连接是否正常。\r\n");
+    EXPECT_EQ(touch.advice[2], "->3：请检查核心板U1邦定是否正常。\r\n");
     EXPECT_EQ(panel_texts(station).back(), "7.信号变化读取:失败\r\n\r\n");
     EXPECT_TRUE(station.panel.buttonEnabled());
 

@@ -2,8 +2,9 @@
 // operator reads (every text, its kind, the scroll requests and the Test
 // button in order), how a run ends after a failure, and what the run leaves
 // in the controller and on the map.
-#include "tests/sequence/station_fixture.h"
+#include "tests/support/expected_report.h"
 #include "tests/support/fast_clock.h"
+#include "tests/support/station.h"
 
 #include <gtest/gtest.h>
 
@@ -14,59 +15,21 @@
 using namespace quillfen;
 using quillfen::testing::fast_clock;
 using quillfen::testing::PanelEvent;
+using quillfen::testing::quick_finger;
 using quillfen::testing::Station;
 using boardsim::BoardConfig;
 
 namespace {
 
-const char *const HEADINGS[7] = {
-    "1.USB测试（测试USB是否能够联通）\r\n",
-    "2.IC基本数据读取测试（判断是否IC焊接正常，IC的基本参数是否正确）\r\n",
-    "3.IC寄存器读写测试（判断IC的客户自定义寄存器读写是否正常）\r\n",
-    "4.电源测试（测试IC电源是否正常）\r\n",
-    "5.短路测试（测试IC焊接是否短路）\r\n",
-    "6.rawdata读取测试（判断所有rawdata是否在范围内）\r\n",
-    "7.信号变化读取（手指触摸，看所有的格子能否通过）\r\n",
-};
-const char *const PASS_LINES[7] = {
-    "1.USB测试:通过\r\n\r\n",         "2.IC基本数据读取测试:通过\r\n\r\n",
-    "3.IC寄存器读写测试:通过\r\n\r\n", "4.电源测试:通过\r\n\r\n",
-    "5.短路测试:通过\r\n\r\n",        "6.rawdata读取测试:通过\r\n\r\n",
-    "7.信号变化读取:通过\r\n\r\n",
-};
-const char *const FAIL_LINES[7] = {
-    "1.USB测试:失败\r\n\r\n",         "2.IC基本数据读取测试:失败\r\n\r\n",
-    "3.IC寄存器读写测试:失败\r\n\r\n", "4.电源测试:失败\r\n\r\n",
-    "5.短路测试:失败\r\n\r\n",        "6.rawdata读取测试:失败\r\n\r\n",
-    "7.信号变化读取:失败\r\n\r\n",
-};
-const char *const ADVICE_HEADER = "维修建议按检查优先顺序排列如下：\r\n";
-const char *const VERDICT = "\r\n\r\n此块板子是好的，可以出货！\r\n\r\n";
-const char *const NOTICE = "\r\n\r\n强制取消测试！\r\n\r\n";
-
-const std::vector<std::string> USB_ADVICE = {
-    "->1：请检查USB数据线是否连接好。\r\n",
-    "->2：请检查USB座子是否焊接好(元件P1)。\r\n",
-    "->3：请检查USB数据相关R2,R3电阻是否焊接好。\r\n",
-    "->4：请检查USB电源相关L2,R4,R5是否正常导通。\r\n",
-    "->5：请检查D102（SS14）二极管极性是否正确。\r\n",
-    "->6：请检查底板的三路电源供电是否都是3.3V（U1,U2,U3）。\r\n",
-    "->7：请检查核心板的晶振是否起振(Y1)。\r\n",
-    "->8：请检查核心板的晶振匹配电容是否正确(C18,C19)。\r\n",
-};
-const std::vector<std::string> IC_ADVICE = {
-    "->1：请检查核心板U1邦定是否正常。\r\n",
-    "->2：请检查核心板U4贴在主板上四边焊接是否正常。\r\n",
-};
-const std::vector<std::string> POWER_ADVICE = {
-    "->1：请检查底板的三路电源供电是否都是3.3V（U1,U2,U3）。\r\n",
-    "->2：请检查核心板U1邦定是否正常。\r\n",
-    "->3：请检查核心板U4贴在主板上四边焊接是否正常。\r\n",
-};
-std::vector<std::string> short_advice(const std::string &first) {
-    return {first + "\r\n", "->2：请检查核心板U1邦定是否正常。\r\n",
-            "->3：请检查核心板U4贴在主板上四边焊接是否正常。\r\n"};
-}
+using quillfen::testing::expected::ADVICE_HEADER;
+using quillfen::testing::expected::FAIL_LINES;
+using quillfen::testing::expected::HEADINGS;
+using quillfen::testing::expected::IC_ADVICE;
+using quillfen::testing::expected::PASS_LINES;
+using quillfen::testing::expected::POWER_ADVICE;
+using quillfen::testing::expected::short_advice;
+using quillfen::testing::expected::USB_ADVICE;
+using quillfen::testing::expected::VERDICT;
 
 PanelEvent append(const std::string &text, TextKind kind) { return PanelEvent::append(text, kind); }
 PanelEvent scroll() { return PanelEvent::scroll(); }
@@ -140,12 +103,6 @@ std::vector<PanelEvent> report_of(const Station &station, std::time_t started) {
         events[2].text = "<header>";
     }
     return events;
-}
-
-// A finger wide enough to cover the panel in ten reading cycles.
-BoardConfig quick_finger(BoardConfig config = {}) {
-    config.stream.finger_radius = 16;
-    return config;
 }
 
 std::vector<uint8_t> object_bytes(Station &station, uint8_t type, size_t count) {
@@ -450,7 +407,7 @@ const AccessCase ACCESS_FAILURES[] = {
      [](BoardConfig &c) { c.controller.diagnostic.wrong_number_page = 5; }, 6},
     {"DeltaStreamStops",
      [](BoardConfig &c) {
-         c.stream.finger_radius = 16;
+         c = quick_finger(c);
          c.stream.reports_per_stream = 55;
      },
      7},

@@ -2,7 +2,8 @@
 // keeps its own, the whole text ends up selected, and the view moves only on
 // a scroll request.
 #include "shell/log_pane.h"
-#include "tests/shell/qt_application.h"
+#include "tests/support/expected_report.h"
+#include "tests/support/qt_application.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QPushButton>
@@ -77,7 +78,7 @@ TEST_F(LogPane, EachAppendKeepsItsOwnStyleAndLeavesEarlierTextAlone) {
 
 TEST_F(LogPane, FirstAppendStartsAtPositionZeroInItsFormat) {
     const Style verdict{true, false, false, QColor(100, 155, 100), 400, "Arial"};
-    Append("\r\n\r\n此块板子是好的，可以出货！\r\n\r\n", verdict);
+    Append(testing::expected::VERDICT, verdict);
     EXPECT_EQ(pane.toPlainText(), QStringLiteral("\n\n此块板子是好的，可以出货！\n\n"));
     ExpectStyle(2, verdict);
 }

@@ -3,6 +3,7 @@
 // arrival and removal, closing during a run, the layout rule and the About box.
 #include "shell/about_dlg.h"
 #include "tests/shell/window_fixture.h"
+#include "tests/support/expected_report.h"
 
 #include <QLabel>
 #include <QMenuBar>
@@ -15,23 +16,18 @@
 namespace quillfen::testing {
 namespace {
 
-const char HEADING_1[] = "1.USB测试（测试USB是否能够联通）\r\n";
-const char PASS_1[] = "1.USB测试:通过\r\n\r\n";
-const char HEADING_2[] = "2.IC基本数据读取测试（判断是否IC焊接正常，IC的基本参数是否正确）\r\n";
-const char FAIL_2[] = "2.IC基本数据读取测试:失败\r\n\r\n";
-const char HEADING_3[] = "3.IC寄存器读写测试（判断IC的客户自定义寄存器读写是否正常）\r\n";
-const char HEADING_7[] = "7.信号变化读取（手指触摸，看所有的格子能否通过）\r\n";
-const char PASS_7[] = "7.信号变化读取:通过\r\n\r\n";
-const char FAIL_7[] = "7.信号变化读取:失败\r\n\r\n";
-const char ADVICE[] = "维修建议按检查优先顺序排列如下：\r\n";
-const char VERDICT[] = "\r\n\r\n此块板子是好的，可以出货！\r\n\r\n";
-const char NOTICE[] = "\r\n\r\n强制取消测试！\r\n\r\n";
+const char *const HEADING_1 = expected::HEADINGS[0];
+const char *const PASS_1 = expected::PASS_LINES[0];
+const char *const HEADING_2 = expected::HEADINGS[1];
+const char *const FAIL_2 = expected::FAIL_LINES[1];
+const char *const HEADING_3 = expected::HEADINGS[2];
+const char *const HEADING_7 = expected::HEADINGS[6];
+const char *const PASS_7 = expected::PASS_LINES[6];
+const char *const FAIL_7 = expected::FAIL_LINES[6];
+const char *const ADVICE = expected::ADVICE_HEADER;
+using expected::NOTICE;
+using expected::VERDICT;
 const char NOT_CONNECTED[] = "TarnwickPro - 未找到设备";
-
-const char *const PASS_LINES[] = {
-    "1.USB测试:通过", "2.IC基本数据读取测试:通过", "3.IC寄存器读写测试:通过", "4.电源测试:通过",
-    "5.短路测试:通过", "6.rawdata读取测试:通过", "7.信号变化读取:通过",
-};
 
 struct Look {
     bool bold;
@@ -114,9 +110,9 @@ TEST_F(MainWindow, AFullRunPressedThroughTheTestButtonPassesEveryTestAndGivesThe
     EXPECT_TRUE(log.startsWith(QStringLiteral("[此次样品测试时间是: "))) << log;
     ExpectLook(FormatOf("[此次样品测试时间是"), HEADER);
     int previous = -1;
-    for (const char *line : PASS_LINES) {
+    for (const char *line : expected::PASS_LINES) {
         SCOPED_TRACE(line);
-        const int at = log.indexOf(QString::fromUtf8(line));
+        const int at = log.indexOf(Shown(line).trimmed());
         EXPECT_GT(at, previous);
         previous = at;
         ExpectLook(FormatOf(line), PASS);

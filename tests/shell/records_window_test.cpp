@@ -6,6 +6,7 @@
 #include "records/store.h"
 #include "tests/records/pg_server.h"
 #include "tests/shell/window_fixture.h"
+#include "tests/support/expected_report.h"
 
 #include <QApplication>
 #include <QDir>
@@ -23,13 +24,8 @@ using quillfen::testing::WaitFor;
 
 namespace {
 
-const char VERDICT[] = "\r\n\r\n此块板子是好的，可以出货！\r\n\r\n";
-
-boardsim::BoardConfig QuickFinger() {
-    boardsim::BoardConfig config;
-    config.stream.finger_radius = 16;
-    return config;
-}
+using quillfen::testing::expected::VERDICT;
+using quillfen::testing::quick_finger;
 
 class RecordsWindowTest : public MainWindowTest {
 protected:
@@ -59,7 +55,7 @@ protected:
 };
 
 TEST_F(RecordsWindowTest, ARunIsListedWithTheReportTheLogShowed) {
-    Open(QuickFinger());
+    Open(quick_finger());
     RunToTheEnd();
     window->OnRecords();
     RecordsWindow *records = window->Records();
@@ -84,7 +80,7 @@ TEST_F(RecordsWindowTest, AStoreThatCannotBeWrittenIsToldOnceAndTheLineKeepsTest
     QFile blocker(folder.filePath(QStringLiteral("file")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     qputenv("QUILLFEN_RECORDS", folder.filePath(QStringLiteral("file/records.sqlite")).toUtf8());
-    Open(QuickFinger());
+    Open(quick_finger());
     AnswerBoxes();
     RunToTheEnd();
     ASSERT_TRUE(WaitFor([&] { return !boxes.isEmpty(); }, 5000));
@@ -103,7 +99,7 @@ TEST_F(RecordsWindowTest, TheLabelPromptTiesTheRecordToTheBoard) {
     ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
     settings.write("[records]\nask_label=true\n");
     settings.close();
-    Open(QuickFinger());
+    Open(quick_finger());
     AnswerBoxes(QStringLiteral("  PCB-2026-0815 "));
     RunToTheEnd();
 
@@ -125,7 +121,7 @@ TEST_F(RecordsWindowTest, TheLineViewShowsTheUploadAndTheLinesDay) {
     server.CreateLine("station", "right-secret", "line");
 
     qputenv("QUILLFEN_LINE_DATABASE", server.Url("station", "wrong-secret").c_str());
-    Open(QuickFinger());
+    Open(quick_finger());
     RunToTheEnd();
     window->OnRecords();
     RecordsWindow *records = window->Records();

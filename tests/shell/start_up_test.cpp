@@ -7,7 +7,7 @@
 #include "shell/quillfen_app.h"
 #include "shell/quillfen_dlg.h"
 #include "shell/single_instance.h"
-#include "tests/shell/qt_application.h"
+#include "tests/support/qt_application.h"
 
 #include <QMessageBox>
 #include <QProcess>

@@ -5,7 +5,7 @@
 
 #include "shell/quillfen_dlg.h"
 #include "shell/resource_ids.h"
-#include "tests/shell/qt_application.h"
+#include "tests/support/qt_application.h"
 #include "tests/support/emulated_board.h"
 
 #include <QElapsedTimer>

@@ -36,4 +36,18 @@ private:
     std::unique_ptr<boardsim::UsbfsDevice> usb_;
 };
 
+// The board of `config` with a finger wide enough to cover the panel in ten
+// reading cycles: a run passes the touch test in moments.
+inline boardsim::BoardConfig quick_finger(boardsim::BoardConfig config = {}) {
+    config.stream.finger_radius = 16;
+    return config;
+}
+
+// The OUT reports a connect to a default board takes: one for the 7
+// identification bytes, then the whole information block in 58-byte chunks.
+inline long default_connect_exchanges() {
+    const size_t info = boardsim::Controller().info_block().size();
+    return 1 + long((info + 57) / 58);
+}
+
 }  // namespace quillfen::testing

@@ -55,12 +55,4 @@ private:
     std::string path_;
 };
 
-// A scenario's name as a test name ("short-to-ground" -> "short_to_ground").
-inline std::string test_name_of(std::string name) {
-    for (char &c : name)
-        if (c == '-')
-            c = '_';
-    return name;
-}
-
 }  // namespace quillfen::testing

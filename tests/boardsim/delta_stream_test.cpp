@@ -9,6 +9,8 @@
 
 using boardsim::DeltaStream;
 using boardsim::DeltaStreamConfig;
+using boardsim::PANEL_X_LINES;
+using boardsim::PANEL_Y_LINES;
 
 namespace {
 
@@ -19,9 +21,9 @@ long cycles_to_cover(const DeltaStream &stream, long cycles, std::vector<bool> *
     for (long cycle = 0; cycle < cycles; ++cycle) {
         const std::vector<int16_t> frame = stream.frame(cycle);
         bool all = true;
-        for (int x = 0; x < 32; ++x) {
-            for (int y = 0; y < 52; ++y) {
-                const size_t at = size_t(x * 52 + y);
+        for (int x = 0; x < PANEL_X_LINES; ++x) {
+            for (int y = 0; y < PANEL_Y_LINES; ++y) {
+                const size_t at = size_t(x * PANEL_Y_LINES + y);
                 if (frame[at] < -10)
                     (*touched)[at] = true;
                 all = all && (*touched)[at];
@@ -38,7 +40,7 @@ class FingerRadius : public ::testing::TestWithParam<int> {};
 TEST_P(FingerRadius, OnePassTouchesEveryNode) {
     DeltaStreamConfig config;
     config.finger_radius = GetParam();
-    const DeltaStream stream(config, 32, 52);
+    const DeltaStream stream(config);
     std::vector<bool> touched;
     const long covered = cycles_to_cover(stream, stream.cycles_per_pass(), &touched);
     EXPECT_GT(covered, 0);
@@ -48,7 +50,7 @@ TEST_P(FingerRadius, OnePassTouchesEveryNode) {
 INSTANTIATE_TEST_SUITE_P(Radii, FingerRadius, ::testing::Values(2, 3, 4, 5, 8, 16));
 
 TEST(DeltaStreamModel, TheDefaultFingerTakesAboutSixteenSecondsOfAFullSpeedLink) {
-    const DeltaStream stream(DeltaStreamConfig{}, 32, 52);
+    const DeltaStream stream(DeltaStreamConfig{});
     EXPECT_EQ(stream.cycles_per_pass(), 216);  // 8 lanes of 27 positions
     // One cycle: 10 exchanges (2 reports each) and 56 streamed reports at 1 ms each.
     const double seconds = stream.cycles_per_pass() * (10 * 2 + 56) / 1000.0;
@@ -59,7 +61,7 @@ TEST(DeltaStreamModel, TheDefaultFingerTakesAboutSixteenSecondsOfAFullSpeedLink)
 TEST(DeltaStreamModel, ADeadRegionNeverReadsBelowMinus10AndTheRestIsCovered) {
     DeltaStreamConfig config;
     config.dead_regions = {{10, 12, 20, 25}};
-    const DeltaStream stream(config, 32, 52);
+    const DeltaStream stream(config);
     std::vector<bool> touched;
     EXPECT_EQ(cycles_to_cover(stream, 3 * stream.cycles_per_pass(), &touched), 0);
     bool reachedMinus10 = false;
@@ -67,18 +69,18 @@ TEST(DeltaStreamModel, ADeadRegionNeverReadsBelowMinus10AndTheRestIsCovered) {
         const std::vector<int16_t> frame = stream.frame(cycle);
         for (int x = 10; x <= 12; ++x)
             for (int y = 20; y <= 25; ++y) {
-                EXPECT_GE(frame[size_t(x * 52 + y)], -10);
-                reachedMinus10 = reachedMinus10 || frame[size_t(x * 52 + y)] == -10;
+                EXPECT_GE(frame[size_t(x * PANEL_Y_LINES + y)], -10);
+                reachedMinus10 = reachedMinus10 || frame[size_t(x * PANEL_Y_LINES + y)] == -10;
             }
     }
     EXPECT_TRUE(reachedMinus10);  // -10 itself is no touch
-    for (int x = 0; x < 32; ++x)
-        for (int y = 0; y < 52; ++y)
-            EXPECT_EQ(touched[size_t(x * 52 + y)], !(x >= 10 && x <= 12 && y >= 20 && y <= 25));
+    for (int x = 0; x < PANEL_X_LINES; ++x)
+        for (int y = 0; y < PANEL_Y_LINES; ++y)
+            EXPECT_EQ(touched[size_t(x * PANEL_Y_LINES + y)], !(x >= 10 && x <= 12 && y >= 20 && y <= 25));
 }
 
 TEST(DeltaStreamModel, TheStreamCarriesTheFrameInFiftySixReports) {
-    DeltaStream stream(DeltaStreamConfig{}, 32, 52);
+    DeltaStream stream(DeltaStreamConfig{});
     const std::vector<int16_t> deltas = stream.frame(0);
     uint8_t command[64] = {0x02, 0xE1};
     const std::vector<boardsim::InReport> replies = stream.on_command(command);

@@ -1,11 +1,13 @@
-// A headless station for the sequence tests: an emulated board on the USB
-// bus, a StationContext, a map model, an operator panel that records every
-// call in order, and the TestSequence driving them. The test's own thread
-// plays the window thread.
+// A headless station for the tests and benchmarks that run the sequence: an
+// emulated board on the USB bus, a StationContext, a map model, an operator
+// panel that records every call in order, and the TestSequence driving them.
+// The test's own thread plays the window thread.
 #pragma once
 
+#include "access/controller_kind.h"
 #include "boardsim/board.h"
 #include "mapview/map_model.h"
+#include "mapview/map_setup.h"
 #include "sequence/operator_panel.h"
 #include "sequence/station_context.h"
 #include "sequence/run_control.h"
@@ -151,12 +153,8 @@ struct Station {
 
     explicit Station(boardsim::BoardConfig config = {}, bool configureMap = true)
         : board(std::move(config)) {
-        if (configureMap && context.Connect() == 0) {
-            map->SetSize(context.device->info->matrix_x_size, context.device->info->matrix_y_size);
-            map->SetRange(18000, 10000);
-            map->ClearStates();
-            map->ResetReference();
-        }
+        if (configureMap && context.Connect() == 0)
+            configure_map(*map, context.device->info->matrix_x_size, context.device->info->matrix_y_size);
     }
     ~Station() {
         runs.RequestStop();
@@ -176,6 +174,24 @@ struct Station {
     long streams() {
         return board.board().with_stream([](boardsim::DeltaStream &s) { return s.streams(); });
     }
+
+    // The map as it stands when the panel is given `text`, copied then.
+    std::shared_ptr<const MapData> mapWhenShown(const std::string &text) {
+        auto shown = std::make_shared<MapData>();
+        panel.onEvent = [this, shown, text](const PanelEvent &e) {
+            if (e.text == text)
+                map->CopyLive(shown.get());
+        };
+        return shown;
+    }
 };
+
+// Every node of a frame the run kept (X line by X line) holds the value the
+// map showed for it.
+inline void ExpectFrameAsShown(const FrameRecord &frame, const MapData &shown) {
+    for (int x = 0; x < MATRIX_X_LINES; ++x)
+        for (int y = 0; y < MATRIX_Y_LINES; ++y)
+            ASSERT_EQ(frame.values[size_t(x * MATRIX_Y_LINES + y)], shown.value[y][x]) << x << "," << y;
+}
 
 }  // namespace quillfen::testing

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QString>
 
+#include <gtest/gtest.h>
+
 #include <ostream>
 
 // Readable QStrings in test messages and failed expectations.
@@ -20,5 +22,13 @@ inline QApplication &Application() {
     static QApplication *application = new QApplication(argc, argv);
     return *application;
 }
+
+// For a test program all of whose tests draw (fonts and widgets need the
+// application): registered with ::testing::AddGlobalTestEnvironment, it makes
+// the application before the first test.
+class ApplicationForEveryTest : public ::testing::Environment {
+public:
+    void SetUp() override { Application(); }
+};
 
 }  // namespace quillfen::testing

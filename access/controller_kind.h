@@ -1,0 +1,16 @@
+// The one kind of touch controller this station's boards carry: family 0xA2
+// with a matrix of 32 X lines by 52 Y lines. The identity test admits no
+// other, and the frames read from it are laid out X line by X line with a
+// stride of MATRIX_Y_LINES.
+#pragma once
+
+#include <cstdint>
+
+namespace quillfen {
+
+constexpr uint8_t CONTROLLER_FAMILY = 0xA2;
+constexpr int MATRIX_X_LINES = 32;
+constexpr int MATRIX_Y_LINES = 52;
+constexpr int MATRIX_NODES = MATRIX_X_LINES * MATRIX_Y_LINES;
+
+}  // namespace quillfen

@@ -1,0 +1,12 @@
+#include "mapview/map_setup.h"
+
+namespace quillfen {
+
+void configure_map(MapModel &model, int matrixX, int matrixY) {
+    model.SetSize(matrixX, matrixY);
+    model.SetRange(SETUP_RANGE_MAX, SETUP_RANGE_MIN);
+    model.ClearStates();
+    model.ResetReference();
+}
+
+}  // namespace quillfen
