@@ -195,7 +195,7 @@ void ReadingCycle(benchmark::State &state) {
     Bench &b = bench();
     if (b.context.device == nullptr && b.context.Connect() != 0)
         state.SkipWithError("no connection");
-    b.map->SetSize(b.context.device->info->matrix_x_size, b.context.device->info->matrix_y_size);
+    b.map->SetSize(b.context.device->info->matrix_y_size, b.context.device->info->matrix_x_size);
     long cycles = 0;
     double cpu = 0;
     for (auto _ : state) {

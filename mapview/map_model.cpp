@@ -127,7 +127,7 @@ int MapModel::Cols() const {
     return live_.cols;
 }
 
-void MapModel::SetSize(int rows, int cols) {
+void MapModel::SetSize(int cols, int rows) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (rows < 0 || cols < 0 || rows > MAP_MAX_ROWS || cols > MAP_MAX_COLS)
         return;

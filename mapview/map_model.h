@@ -9,9 +9,8 @@
 // its pointer label reads "Tx=<column>,Rx=<row>". MapData's grids are laid out
 // [col][row], that is [Y line][X line], and every call that names a node takes
 // it in the same order, (col, row), as the geometry and paint functions do:
-// the node at X line x, Y line y is State(y, x). Sizes are the one exception:
-// SetSize(rows, cols) takes the matrix as the controller states it, X lines
-// first, SetSize(matrix_x_size, matrix_y_size).
+// the node at X line x, Y line y is State(y, x). Sizes follow the same order:
+// SetSize(cols, rows), that is SetSize(matrix_y_size, matrix_x_size).
 #pragma once
 
 #include <array>
@@ -75,8 +74,8 @@ public:
     // Direct access to the live record's fields.
     int Rows() const;
     int Cols() const;
-    // Rows first (X lines, then Y lines), unlike the node calls.
-    void SetSize(int rows, int cols);
+    // Columns (Y lines) first, then rows (X lines), as the node calls.
+    void SetSize(int cols, int rows);
     void SetRange(int32_t rangeMax, int32_t rangeMin);
     int16_t State(int col, int row) const;
     void SetState(int col, int row, int16_t state);

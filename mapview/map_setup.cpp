@@ -3,7 +3,7 @@
 namespace quillfen {
 
 void configure_map(MapModel &model, int matrixX, int matrixY) {
-    model.SetSize(matrixX, matrixY);
+    model.SetSize(matrixY, matrixX);
     model.SetRange(SETUP_RANGE_MAX, SETUP_RANGE_MIN);
     model.ClearStates();
     model.ResetReference();

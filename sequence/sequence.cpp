@@ -227,7 +227,7 @@ void TestSequence::MatchMapToMatrix() {
         return;
     if (map_.Rows() == info->matrix_x_size && map_.Cols() == info->matrix_y_size)
         return;
-    map_.SetSize(info->matrix_x_size, info->matrix_y_size);
+    map_.SetSize(info->matrix_y_size, info->matrix_x_size);
     map_.ClearStates();
     map_.ResetReference();
 }

@@ -39,7 +39,7 @@ TEST(MapModelTest, RecordsBeyondTheGridsAreRefusedWhole) {
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.cols << " x " << c.rows);
         MapModel model;
-        model.SetSize(32, 52);
+        model.SetSize(52, 32);
         auto values = record(c.cols, c.rows, 777);
         model.SetValues(*values);
         model.SetStates(*values);
@@ -59,7 +59,7 @@ TEST(MapModelTest, RecordsBeyondTheGridsAreRefusedWhole) {
 
 TEST(MapModelTest, SetStatesKeepsTheSizeAndSkipsEmptyRecords) {
     MapModel model;
-    model.SetSize(32, 52);
+    model.SetSize(52, 32);
     model.SetStates(*record(10, 4, 0));
     EXPECT_EQ(model.Rows(), 32);
     EXPECT_EQ(model.Cols(), 52);
@@ -73,7 +73,7 @@ TEST(MapModelTest, SetStatesKeepsTheSizeAndSkipsEmptyRecords) {
 
 TEST(MapModelTest, ValuesAreTakenAgainstAZeroReference) {
     MapModel model;
-    model.SetSize(32, 52);
+    model.SetSize(52, 32);
     model.ResetReference();
     auto values = record(52, 32, 15000);
     values->value[51][31] = -42;
@@ -104,7 +104,7 @@ TEST(MapModelTest, RangeFlagsLookAtNormalNodesOnly) {
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.high << " / " << c.low << " state " << c.highState);
         MapModel model;
-        model.SetSize(32, 52);
+        model.SetSize(52, 32);
         auto values = record(52, 32, 16000);
         values->value[7][3] = c.high;
         values->value[51][31] = c.low;
@@ -119,7 +119,7 @@ TEST(MapModelTest, RangeFlagsIgnoreNodesOutsideTheLiveGrid) {
     auto values = record(52, 32, 16000);
     values->value[51][31] = 30000;
     model.SetValues(*values);
-    model.SetSize(31, 51);
+    model.SetSize(51, 31);
     EXPECT_EQ(model.GetRangeFlags(), 0);
 }
 
@@ -147,7 +147,7 @@ TEST(MapModelTest, PaletteRunsFromBlueToAlmostRed) {
 
 TEST(MapModelTest, TogglesFlipBetweenMaskedAndNormal) {
     MapModel model;
-    model.SetSize(32, 52);
+    model.SetSize(52, 32);
     model.SetState(4, 5, NODE_TOUCHED);
     model.ToggleNode(4, 5);
     EXPECT_EQ(model.State(4, 5), NODE_MASKED);

@@ -147,7 +147,7 @@ TEST_F(MapWidgetTest, DoubleClickTogglesTheNodeUnderThePointer) {
     // With no controller the map has no nodes to toggle.
     model.SetSize(0, 0);
     QTest::mouseDClick(widget.get(), Qt::LeftButton, Qt::NoModifier, centre_of(3, 2));
-    model.SetSize(32, 52);
+    model.SetSize(52, 32);
     EXPECT_EQ(CountState(NODE_NORMAL), 32 * 52);
 }
 
