@@ -10,7 +10,9 @@
 // [col][row], that is [Y line][X line], and every call that names a node takes
 // it in the same order, (col, row), as the geometry and paint functions do:
 // the node at X line x, Y line y is State(y, x). Sizes follow the same order:
-// SetSize(cols, rows), that is SetSize(matrix_y_size, matrix_x_size).
+// SetSize(cols, rows), that is SetSize(matrix_y_size, matrix_x_size). Only
+// the calls that take a controller's matrix (configure_map, MapUIEx::Configure)
+// take it in the controller's own terms, named matrixX and matrixY.
 #pragma once
 
 #include <array>
@@ -67,7 +69,8 @@ public:
     void SetStates(const MapData &record);
     void ClearStates();
     void ResetReference();
-    // Bit 0: a normal node above 18000; bit 1: a normal node below 14000.
+    // Bit 0: a normal node above RANGE_CHECK_MAX; bit 1: a normal node below
+    // RANGE_CHECK_MIN.
     int GetRangeFlags() const;
     Rgb GetCellColor(int col, int row) const;
 

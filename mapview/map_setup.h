@@ -10,9 +10,8 @@ namespace quillfen {
 constexpr int32_t SETUP_RANGE_MAX = 18000;
 constexpr int32_t SETUP_RANGE_MIN = 10000;
 
-// Sizes the model for a controller of matrixX x matrixY lines (rows = X
-// lines, columns = Y lines) on the set-up range, with no states and no
-// reference.
+// Sizes the model for a controller of matrixX x matrixY lines (the axes:
+// map_model.h) on the set-up range, with no states and no reference.
 void configure_map(MapModel &model, int matrixX, int matrixY);
 
 }  // namespace quillfen

@@ -26,8 +26,8 @@ public:
     ~MapUIEx() override;
 
     // Sets the map up for a controller with a matrix of matrixX x matrixY
-    // lines: rows = X lines, columns = Y lines, range 10000..18000, no states,
-    // no reference, and the 1 ms timer running. Binds the control on the first
+    // lines (configure_map: the set-up range, no states, no reference) and
+    // starts the 1 ms timer. Binds the control on the first
     // call. Called after every successful connect.
     void Configure(int matrixX, int matrixY);
 

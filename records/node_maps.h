@@ -30,9 +30,9 @@ struct NodeMap {
 // another size than most are left out.
 NodeMap node_map(SqlSource &db, NodeMapKind kind, const RunFilter &filter);
 
-// The station's map record for the map: rows = x lines, columns = y lines,
-// as the station shows raw data, values rounded. The colour scale: raw means
-// on the raw-data range 14000..18000; spread from 0 to the largest spread;
+// The station's map record for the map, laid out as the station shows raw
+// data (the axes: mapview/map_model.h), values rounded. The colour scale: raw
+// means on the raw-data range (RANGE_CHECK_MIN..MAX); spread from 0 to the largest spread;
 // failures from 0 to the number of runs, so a node that failed in every run
 // has the top of the scale.
 std::unique_ptr<MapData> node_map_record(const NodeMap &map);

@@ -222,7 +222,7 @@ int main(int argc, char **argv) {
     }
 
     StationContext station;
-    const int connected = station.Connect();
+    const ResultCode connected = station.Connect();
     if (connected == RESULT_NO_DEVICE) {
         std::fprintf(stderr, "quillfen-run: no board found: no usable USB bridge is connected\n");
         station.Disconnect();
@@ -232,7 +232,7 @@ int main(int argc, char **argv) {
     // The map as the window sets it up for the connected controller (the
     // touch and raw-data tests size it themselves when the connect failed).
     MapModel map;
-    if (connected == 0)
+    if (connected == RESULT_OK)
         configure_map(map, station.device->info->matrix_x_size, station.device->info->matrix_y_size);
 
     // A report on standard output would mix with an export written there.
@@ -259,8 +259,8 @@ int main(int argc, char **argv) {
             while (!runs.WaitForWorker(std::chrono::seconds(1))) {
             }
             records.NoteRun();
-            const std::vector<RunResult> runs = summary.Runs();
-            const int runStatus = runs.empty() ? EXIT_STOPPED : exit_status(runs.back());
+            const std::vector<RunResult> results = summary.Runs();
+            const int runStatus = results.empty() ? EXIT_STOPPED : exit_status(results.back());
             if (status == EXIT_MAY_SHIP)
                 status = runStatus;
             if (runStatus != EXIT_MAY_SHIP && options.stopOnFail)

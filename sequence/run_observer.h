@@ -70,15 +70,21 @@ struct FrameRecord {
     std::vector<int16_t> values;  // values[x * yLines + y]
 };
 
+// What tests 2 and 3 return when the controller answers but its identity or
+// its read-back is wrong: a finding, not a ResultCode (no code has 255).
+constexpr int MISMATCH_RESULT = 255;
+
 struct TestRecord {
     int number = 0;  // 1..7
     TestOutcome outcome = TestOutcome::NotRun;
     // What the test returned: 0 for a pass. An access error gives a ResultCode.
-    // A finding gives the test's own number, which may equal a code: test 6's
-    // range flags (1 above, 2 below the range, 3 both) are the numbers of
-    // RESULT_INVALID_PARAM, RESULT_IO and RESULT_NO_MEMORY, and tests 2 and 3
-    // give 255 for a mismatch (no code has that number). The outcome, Finding
-    // or AccessError, says which kind of number it is.
+    // A finding gives a ResultCode where the board's own answer is the finding
+    // (tests 1, 4 and 5 with the code that failed, test 7 RESULT_TIMEOUT
+    // when its touch time-out ends it), or a number of the test's own that may
+    // equal a code: test 6's range flags (1 above, 2 below the range, 3 both)
+    // are the numbers of RESULT_INVALID_PARAM, RESULT_IO and RESULT_NO_MEMORY,
+    // and tests 2 and 3 give MISMATCH_RESULT. The outcome, Finding or
+    // AccessError, says which kind of number it is.
     int resultCode = 0;
     std::vector<std::string> advice;   // the numbered advice lines as written
     std::chrono::microseconds duration{0};

@@ -219,8 +219,9 @@ void TestSequence::WriteAdvice(const std::vector<std::string> &lines) {
 
 // The data tests cover the connected controller's whole matrix. The window
 // normally has sized the map so; when a failed connection left it at 0 x 0,
-// or it shows another size, it is configured here as the window would: the
-// controller's size, no states, no reference.
+// or it shows another size, it takes the controller's size with no states and
+// no reference. The colour range is left alone, unlike configure_map's: the
+// data test that calls this sets its own.
 void TestSequence::MatchMapToMatrix() {
     const InfoBlock *info = station_.device != nullptr ? station_.device->info : nullptr;
     if (info == nullptr)

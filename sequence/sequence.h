@@ -33,12 +33,13 @@ public:
     TestSequence &operator=(const TestSequence &) = delete;
 
     // Adds an observer that follows every later run as data (called on the
-    // run's worker thread). A run reports to the observers added before it
-    // began; the observer must outlive those runs.
+    // run's worker thread). A run reports to the observers added before
+    // RunTestSequence began; the observer must outlive those runs.
     void AddRunObserver(RunObserver *observer);
 
-    // Every run from now on ends before its next test (and none starts).
-    // Any thread.
+    // Every run from now on ends before its next test: one already in its
+    // tests, and one that begins later right after its header. RunControl
+    // starts no run after this. Any thread.
     void StopBeforeNextTest();
 
     // For fixtures without a finger: the touch test ends as a finding when

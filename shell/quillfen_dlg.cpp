@@ -150,7 +150,7 @@ void CQuillfenDlg::showEvent(QShowEvent *event) {
 void CQuillfenDlg::OnInitDialog() {
     setWindowIcon(appIcon);
     RegisterDeviceNotification();
-    if (station_.Connect() == 0) {
+    if (station_.Connect() == RESULT_OK) {
         ShowFirmwareTitle(true);
         SetupMapView();
         logPane.ClearLog();
@@ -228,7 +228,7 @@ void CQuillfenDlg::OnRunEnded() {
 }
 
 void CQuillfenDlg::Reconnect(bool keepReport) {
-    if (station_.Connect() != 0) {
+    if (station_.Connect() != RESULT_OK) {
         ShowNotConnected(keepReport);
         return;
     }

@@ -9,14 +9,12 @@ namespace {
 
 constexpr uint8_t EXPECTED_VARIANT_A = 0x00;
 constexpr uint8_t EXPECTED_VARIANT_B = 0x0B;
-// The result for a controller of another kind (see TestRecord::resultCode).
-constexpr int IDENTITY_MISMATCH = 255;
 
 }  // namespace
 
 int TestSequence::TestUsb() {
-    int result = station_.Connect();
-    if (result == 0)
+    const ResultCode result = station_.Connect();
+    if (result == RESULT_OK)
         return 0;
     WriteAdvice(numbered_advice({
         "请检查USB数据线是否连接好。",
@@ -36,17 +34,17 @@ int TestSequence::TestIcBasicData() {
     const InfoBlock *info = station_.device != nullptr ? station_.device->info : nullptr;
     int result = 0;
     if (info == nullptr)
-        result = IDENTITY_MISMATCH;
+        result = MISMATCH_RESULT;
     else {
         // Every comparison is made; any mismatch gives the same result.
         if (info->family_id != CONTROLLER_FAMILY)
-            result = IDENTITY_MISMATCH;
+            result = MISMATCH_RESULT;
         if (info->variant_id != EXPECTED_VARIANT_A && info->variant_id != EXPECTED_VARIANT_B)
-            result = IDENTITY_MISMATCH;
+            result = MISMATCH_RESULT;
         if (info->matrix_x_size != MATRIX_X_LINES)
-            result = IDENTITY_MISMATCH;
+            result = MISMATCH_RESULT;
         if (info->matrix_y_size != MATRIX_Y_LINES)
-            result = IDENTITY_MISMATCH;
+            result = MISMATCH_RESULT;
     }
     if (info != nullptr) {
         Measure("identity.family", info->family_id, "", CONTROLLER_FAMILY, CONTROLLER_FAMILY);

@@ -1,5 +1,5 @@
 // Test 6: with no finger on the panel every node's raw signal (reference plus
-// delta) lies within 14000..18000.
+// delta) lies within the raw-data range, RANGE_CHECK_MIN..RANGE_CHECK_MAX.
 #include "sequence/sequence.h"
 
 #include "access/diagnostic.h"
@@ -94,13 +94,13 @@ ResultCode StationContext::ReadRawData(const std::function<void(int)> &frameRead
 }
 
 int TestSequence::TestRawData() {
-    const int result = station_.ReadRawData([this](int frames) {
+    const ResultCode result = station_.ReadRawData([this](int frames) {
         RunProgress progress;
         progress.test = 6;
         progress.framesRead = frames;
         Notify([&](RunObserver &o) { o.Progress(progress); });
     });
-    if (result != 0)
+    if (result != RESULT_OK)
         return result;
     MatchMapToMatrix();
     map_.ResetReference();

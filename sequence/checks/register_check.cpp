@@ -15,8 +15,6 @@ namespace quillfen {
 namespace {
 
 constexpr uint8_t OBJECT_POWER = 7;
-// The result when the pattern reads back wrong (see TestRecord::resultCode).
-constexpr int READBACK_MISMATCH = 255;
 
 // Multi-touch screen settings: the matrix's size (bytes 3 and 4), 4095 twice
 // as little-endian numbers in bytes 18 to 21.
@@ -45,8 +43,8 @@ int TestSequence::TestIcRegisters() {
     std::unique_ptr<uint8_t[]> pattern = allocate_zeroed(n);
     if (!pattern)
         return RESULT_NO_MEMORY;
-    int result = touch_read_user_data(device, pattern.get(), int32_t(n));
-    if (result != 0)
+    ResultCode result = touch_read_user_data(device, pattern.get(), int32_t(n));
+    if (result != RESULT_OK)
         return result;
     for (size_t k = 0; k < n; ++k)
         pattern[k] = uint8_t(k % 256);
@@ -56,7 +54,7 @@ int TestSequence::TestIcRegisters() {
         result = touch_write_registers(device, pattern.get(),
                                        touch_object_address(device, OBJECT_USER_DATA, 0),
                                        std::min(n, size));
-        if (result != 0)
+        if (result != RESULT_OK)
             return result;
     }
 
@@ -64,7 +62,7 @@ int TestSequence::TestIcRegisters() {
     if (!readBack)
         return RESULT_NO_MEMORY;
     result = touch_read_user_data(device, readBack.get(), int32_t(n));
-    if (result != 0)
+    if (result != RESULT_OK)
         return result;
     if (std::memcmp(pattern.get(), readBack.get(), n) == 0)
         return 0;
@@ -75,7 +73,7 @@ int TestSequence::TestIcRegisters() {
     pattern.reset();
     readBack.reset();
     WriteAdvice(controller_chip_advice());
-    return READBACK_MISMATCH;
+    return MISMATCH_RESULT;
 }
 
 int TestSequence::WriteTouchDefaults() {

@@ -99,8 +99,8 @@ bool TestSequence::BoardIsGone() const {
 int TestSequence::TestPower() {
     std::string location;
     uint8_t kind, x, y;
-    const int result = RunSelfTestReport(SELFTEST_POWER, &location, &kind, &x, &y);
-    if (result == 0)
+    const ResultCode result = RunSelfTestReport(SELFTEST_POWER, &location, &kind, &x, &y);
+    if (result == RESULT_OK)
         return 0;
     if (BoardIsGone())
         return RESULT_NO_DEVICE;
@@ -111,8 +111,8 @@ int TestSequence::TestPower() {
 int TestSequence::TestShortCircuit() {
     std::string location;
     uint8_t kind, x, y;
-    const int result = RunSelfTestReport(SELFTEST_PINS, &location, &kind, &x, &y);
-    if (result == 0)
+    const ResultCode result = RunSelfTestReport(SELFTEST_PINS, &location, &kind, &x, &y);
+    if (result == RESULT_OK)
         return 0;
     if (BoardIsGone())
         return RESULT_NO_DEVICE;

@@ -82,8 +82,8 @@ int TestSequence::TestSignalChange() {
     int covered = 0;
     auto live = std::make_unique<MapData>();
     for (;;) {
-        const int result = station_.ReadDeltaFrame();
-        if (result != 0)
+        const ResultCode result = station_.ReadDeltaFrame();
+        if (result != RESULT_OK)
             return result;
         ++touchCycles_;
         const int rows = std::min(map_.Rows(), MATRIX_X_LINES);
@@ -166,27 +166,21 @@ int TestSequence::EndTouchTestWithoutProgress(const MapData &live) {
 // and the counts, with the time to full coverage when it was reached.
 void TestSequence::KeepCoverage() {
     auto live = std::make_unique<MapData>();
-    map_.CopyLive(live.get());
+    const Coverage coverage = CountCoverage(live.get());
     FrameRecord frame;
     frame.kind = "coverage";
     frame.test = 7;
     frame.xLines = live->rows;
     frame.yLines = live->cols;
-    frame.values.reserve(size_t(live->rows * live->cols));
-    int covered = 0, masked = 0;
+    frame.values.reserve(size_t(coverage.nodes));
     for (int x = 0; x < live->rows; ++x) {
-        for (int y = 0; y < live->cols; ++y) {
-            const int16_t state = live->state[y][x];
-            frame.values.push_back(state);
-            covered += state == NODE_TOUCHED;
-            masked += state == NODE_MASKED;
-        }
+        for (int y = 0; y < live->cols; ++y)
+            frame.values.push_back(live->state[y][x]);
     }
-    const int nodes = live->rows * live->cols;
-    Measure("coverage.covered", covered, "", nodes - masked);
-    Measure("coverage.masked", masked);
+    Measure("coverage.covered", coverage.covered, "", coverage.nodes - coverage.masked);
+    Measure("coverage.masked", coverage.masked);
     Measure("coverage.cycles", double(touchCycles_));
-    if (nodes > 0 && covered + masked == nodes) {
+    if (coverage.nodes > 0 && coverage.covered + coverage.masked == coverage.nodes) {
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - touchStarted_;
         Measure("coverage.seconds", took.count(), "s");
     }
