@@ -1,8 +1,8 @@
 // Statistics and node maps on small hand-built stores.
 #include "records/node_maps.h"
 #include "records/stats.h"
-#include "tests/records/synthetic_run.h"
-#include "tests/records/temp_store.h"
+#include "tests/support/synthetic_run.h"
+#include "tests/support/temp_store.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // A run made up in memory, played into a RunObserver the way the sequence
 // reports one: texts, frames and test records in order. Shared by the records
-// tests and the records benchmark.
+// tests and the records and line benchmarks.
 #pragma once
 
 #include "access/controller_kind.h"
