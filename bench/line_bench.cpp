@@ -20,8 +20,8 @@
 #include "records/schema.h"
 #include "records/stats.h"
 #include "records/store.h"
-#include "tests/records/pg_server.h"
-#include "tests/records/synthetic_run.h"
+#include "tests/support/pg_server.h"
+#include "tests/support/synthetic_run.h"
 
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>

@@ -17,7 +17,7 @@
 #include "records/schema.h"
 #include "records/stats.h"
 #include "records/store.h"
-#include "tests/records/synthetic_run.h"
+#include "tests/support/synthetic_run.h"
 
 #include <benchmark/benchmark.h>
 

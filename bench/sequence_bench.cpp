@@ -17,6 +17,7 @@
 // The CPU time is this thread's (CLOCK_THREAD_CPUTIME_ID): the station's code,
 // libusb and the umockdev preload's client side; the emulated device runs on
 // umockdev's own threads and is not counted.
+#include "mapview/map_setup.h"
 #include "tests/support/station.h"
 
 #include <benchmark/benchmark.h>
@@ -43,6 +44,15 @@ using Bench = testing::Station;
 Bench &bench() {
     static Bench *instance = new Bench(testing::quick_finger(), false);
     return *instance;
+}
+
+// Connects the station unless a benchmark before did; false, with the
+// benchmark marked skipped, when there is no connection to be had.
+bool connected(Bench &b, benchmark::State &state) {
+    if (b.context.device != nullptr || b.context.Connect() == RESULT_OK)
+        return true;
+    state.SkipWithError("no connection");
+    return false;
 }
 
 long out_reports(const Bench &b) { return b.board.exchanges(); }
@@ -123,8 +133,10 @@ void TestsOneToSix(benchmark::State &state) {
             const int result = (b.sequence.*step.run)();
             const double spent = thread_cpu_seconds() - cpu;
             const long sent = out_reports(b) - before;
-            if (result != 0 && step.run != &TestSequence::WriteTouchDefaults)
+            if (result != 0 && step.run != &TestSequence::WriteTouchDefaults) {
                 state.SkipWithError((std::string(step.name) + " failed").c_str());
+                return;
+            }
             state.counters[std::string(step.name) + "_measured"] = double(sent);
             state.counters[std::string(step.name) + "_expected"] = double(step.expected);
             state.counters[std::string(step.name) + "_cpu_us"] = spent * 1e6;
@@ -148,16 +160,18 @@ BENCHMARK(TestsOneToSix)->Iterations(1)->Unit(benchmark::kMillisecond);
 // one report, through libusb and the emulation, with no station code around it.
 void BareExchange(benchmark::State &state) {
     Bench &b = bench();
-    if (b.context.device == nullptr && b.context.Connect() != 0)
-        state.SkipWithError("no connection");
+    if (!connected(b, state))
+        return;
     const uint8_t frame[] = {0x02, 0xE2, 0xBE, 0x00, 0x9C, 0x17};
     uint8_t reply[REPORT_BYTES];
     double cpu = 0;
     long exchanges = 0;
     for (auto _ : state) {
         const double start = thread_cpu_seconds();
-        if (bridge_exchange(b.context.device, frame, sizeof frame, reply) != 0)
+        if (bridge_exchange(b.context.device, frame, sizeof frame, reply) != RESULT_OK) {
             state.SkipWithError("exchange failed");
+            return;
+        }
         cpu += thread_cpu_seconds() - start;
         ++exchanges;
     }
@@ -168,15 +182,17 @@ BENCHMARK(BareExchange)->Iterations(500)->Unit(benchmark::kMicrosecond);
 void DeltaFrame(benchmark::State &state) {
     Bench &b = bench();
     const Expected expected = expected_for(b.board.board().config().controller);
-    if (b.context.device == nullptr && b.context.Connect() != 0)
-        state.SkipWithError("no connection");
+    if (!connected(b, state))
+        return;
     long out = 0, in = 0, frames = 0;
     double cpu = 0;
     for (auto _ : state) {
         const long outBefore = out_reports(b), inBefore = in_reports(b);
         const double start = thread_cpu_seconds();
-        if (b.context.ReadDeltaFrame() != 0)
+        if (b.context.ReadDeltaFrame() != RESULT_OK) {
             state.SkipWithError("ReadDeltaFrame failed");
+            return;
+        }
         cpu += thread_cpu_seconds() - start;
         out += out_reports(b) - outBefore;
         in += in_reports(b) - inBefore;
@@ -193,16 +209,18 @@ BENCHMARK(DeltaFrame)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 void ReadingCycle(benchmark::State &state) {
     Bench &b = bench();
-    if (b.context.device == nullptr && b.context.Connect() != 0)
-        state.SkipWithError("no connection");
-    b.map->SetSize(b.context.device->info->matrix_y_size, b.context.device->info->matrix_x_size);
+    if (!connected(b, state))
+        return;
+    configure_map(*b.map, b.context.device->info->matrix_x_size, b.context.device->info->matrix_y_size);
     long cycles = 0;
     double cpu = 0;
     for (auto _ : state) {
         const long before = b.streams();
         const double start = thread_cpu_seconds();
-        if (b.sequence.TestSignalChange() != 0)
+        if (b.sequence.TestSignalChange() != 0) {
             state.SkipWithError("test 7 failed");
+            return;
+        }
         cpu += thread_cpu_seconds() - start;
         cycles += b.streams() - before;
     }

@@ -82,7 +82,7 @@ TEST(DeltaStream, FirmwareVariantPicksTheFrameSet) {
         {0xA2, 0x0B, 0x20, 0x01, 2}, {0xA2, 0x0B, 0x20, 0xAB, 0}, {0xA0, 0x00, 0x11, 0xAA, 0},
     };
     for (const Case &c : cases) {
-        const InfoBlock info{c.family, c.variant, c.version, c.build, 32, 52, 0};
+        const InfoBlock info{c.family, c.variant, c.version, c.build, MATRIX_X_LINES, MATRIX_Y_LINES, 0};
         EXPECT_EQ(delta_firmware_variant(info), c.set)
             << std::hex << int(c.family) << " " << int(c.variant) << " " << int(c.version) << " " << int(c.build);
     }

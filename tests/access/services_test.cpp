@@ -1,11 +1,13 @@
 // Object registers, messages, self-test and diagnostic frames: through the
 // real libusb against the emulated board where the conversation matters, on
 // information blocks alone where only the byte interpretation does.
+#include "access/controller_kind.h"
 #include "access/diagnostic.h"
 #include "access/objects.h"
 #include "boardsim/board.h"
 #include "tests/support/connected_device.h"
 #include "tests/support/emulated_board.h"
+#include "tests/support/fast_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,7 @@ using boardsim::ObjectSpec;
 using quillfen::testing::Connected;
 using quillfen::testing::default_connect_exchanges;
 using quillfen::testing::EmulatedBoard;
+using quillfen::testing::second_per_reading;
 
 namespace {
 
@@ -112,10 +115,6 @@ ControllerConfig controller_with(std::vector<ObjectSpec> objects) {
     config.objects = std::move(objects);
     return config;
 }
-
-// A clock that advances one second per reading.
-long fake_now = 0;
-std::chrono::seconds one_second_per_call() { return std::chrono::seconds(fake_now++); }
 
 uint16_t address_of(Rig &b, uint8_t type) {
     return b.controller([type](boardsim::Controller &c) { return c.object_address(type); });
@@ -273,8 +272,7 @@ TEST_P(MessageLayouts, FlushAndWaitRefuseWhatTheirBuffersCannotHold) {
     Rig b(config);
     EXPECT_EQ(touch_flush_messages(b.device()), GetParam().flush);
     b.controller([](boardsim::Controller &c) { c.queue_message(c.report_id(9)); });
-    fake_now = 0;
-    EXPECT_EQ(touch_wait_selftest_result(b.device(), one_second_per_call), GetParam().wait);
+    EXPECT_EQ(touch_wait_selftest_result(b.device(), second_per_reading), GetParam().wait);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -393,10 +391,9 @@ TEST(SelfTest, RunWithoutResultLeavesNoEarlierResult) {
     BoardConfig config;
     config.controller.selftest.per_code[0x12].reported = false;
     Rig b(config);
-    touch_run_selftest(b.device(), 0x01, one_second_per_call);
+    touch_run_selftest(b.device(), 0x01, second_per_reading);
     ASSERT_EQ(b.device()->last_selftest_message[1], 0xFE);
-    fake_now = 0;
-    touch_run_selftest(b.device(), 0x12, one_second_per_call);
+    touch_run_selftest(b.device(), 0x12, second_per_reading);
     const uint8_t zeros[SELFTEST_MESSAGE_BYTES] = {};
     EXPECT_EQ(std::memcmp(b.device()->last_selftest_message, zeros, sizeof zeros), 0);
     EXPECT_FALSE(is_selftest_report_id(b.device(), b.device()->last_selftest_message[0]));
@@ -406,9 +403,9 @@ TEST(SelfTest, WaitGivesUpOnceMoreThanTenSecondsHavePassed) {
     BoardConfig config;
     config.controller.selftest.result.reported = false;
     Rig b(config);
-    fake_now = 0;
-    EXPECT_EQ(touch_wait_selftest_result(b.device(), one_second_per_call), RESULT_TIMEOUT);
-    // Start at 0; polls end at seconds 1 to 11, and only 11 - 0 exceeds 10.
+    EXPECT_EQ(touch_wait_selftest_result(b.device(), second_per_reading), RESULT_TIMEOUT);
+    // The start is one reading; the polls read 1 to 11 seconds after it, and
+    // only the eleventh is more than 10.
     EXPECT_EQ(b.counters().message_count_reads, 11);
 }
 
@@ -524,7 +521,7 @@ TEST(Diagnostic, OnePassFrameOf26Pages) {
     EXPECT_EQ(f.reader.passes, 1);
     EXPECT_EQ(f.reader.pages_per_pass, 26);
     EXPECT_EQ(f.reader.page_data_bytes, 128);
-    EXPECT_EQ(f.reader.values, board_values(b, DIAG_MODE_REFERENCES, 32, 52));
+    EXPECT_EQ(f.reader.values, board_values(b, DIAG_MODE_REFERENCES, MATRIX_X_LINES, MATRIX_Y_LINES));
     std::vector<uint8_t> expected(26, DIAG_NEXT_PAGE);
     expected[0] = DIAG_MODE_REFERENCES;
     EXPECT_EQ(commands(b), expected);
@@ -538,18 +535,18 @@ TEST(Diagnostic, OnePassFrameOf26Pages) {
 
 TEST(Diagnostic, DeltasAndOverriddenNodesReadBackExactly) {
     BoardConfig config;
-    config.controller.diagnostic.nodes = {{0, 0, 32000, 1000}, {31, 51, 13999, -200}, {10, 20, 18001, 0}};
+    config.controller.diagnostic.nodes = {{0, 0, 32000, 1000}, {MATRIX_X_LINES - 1, MATRIX_Y_LINES - 1, 13999, -200}, {10, 20, 18001, 0}};
     config.controller.diagnostic.busy_polls = 2;
     Rig b(config);
     Frame deltas(b.device(), DIAG_MODE_DELTAS);
     ASSERT_EQ(deltas.result, RESULT_OK);
-    EXPECT_EQ(deltas.reader.values, board_values(b, DIAG_MODE_DELTAS, 32, 52));
+    EXPECT_EQ(deltas.reader.values, board_values(b, DIAG_MODE_DELTAS, MATRIX_X_LINES, MATRIX_Y_LINES));
     EXPECT_EQ(deltas.reader.values[0], 1000);
-    EXPECT_EQ(int16_t(deltas.reader.values[32 * 52 - 1]), -200);
+    EXPECT_EQ(int16_t(deltas.reader.values[MATRIX_NODES - 1]), -200);
     Frame references(b.device(), DIAG_MODE_REFERENCES);
     ASSERT_EQ(references.result, RESULT_OK);
     EXPECT_EQ(references.reader.values[0], 32000);
-    EXPECT_EQ(references.reader.values[10 * 52 + 20], 18001);
+    EXPECT_EQ(references.reader.values[10 * MATRIX_Y_LINES + 20], 18001);
     EXPECT_EQ(b.counters().command_polls, 2 * 26 * 3);  // two busy reads, then the one that finds 0
 }
 
@@ -563,9 +560,9 @@ TEST(Diagnostic, BandedLayoutOfFamilyA0) {
     EXPECT_EQ(f.reader.x_count, 27);  // whatever the X size says
     EXPECT_EQ(f.reader.passes, 3);
     EXPECT_EQ(f.reader.columns_per_pass, 17);
-    EXPECT_EQ(f.reader.total_values, 27 * 52);
+    EXPECT_EQ(f.reader.total_values, 27 * MATRIX_Y_LINES);
     // Three bands of 17 columns; column 51 lies in no band and stays 0.
-    EXPECT_EQ(f.reader.values, board_values(b, DIAG_MODE_REFERENCES, 27, 52, 3));
+    EXPECT_EQ(f.reader.values, board_values(b, DIAG_MODE_REFERENCES, 27, MATRIX_Y_LINES, 3));
     EXPECT_EQ(f.reader.values[51], 0);
     std::vector<uint8_t> expected(24, DIAG_NEXT_PAGE);
     expected[0] = DIAG_MODE_REFERENCES;  // later passes start with 0x01 as well
@@ -587,7 +584,7 @@ TEST(Diagnostic, CommandTakenOnThe501stPollStillSucceeds) {
     BoardConfig config;
     config.controller.diagnostic.busy_polls = 500;
     config.controller.matrix_x = 1;  // one page
-    config.controller.matrix_y = 52;
+    config.controller.matrix_y = MATRIX_Y_LINES;
     Rig b(config);
     Frame f(b.device(), DIAG_MODE_REFERENCES);
     EXPECT_EQ(f.result, RESULT_OK);
@@ -693,7 +690,7 @@ TEST(DiagnosticBytes, LastPageSurplusIsDroppedAndOddPagesStayInBounds) {
             }
             diag_unpack_page(&reader);
         }
-        ASSERT_EQ(reader.values.size(), 32u * 52);
+        ASSERT_EQ(reader.values.size(), size_t(MATRIX_NODES));
         for (size_t i = 0; i < reader.values.size(); ++i)
             ASSERT_EQ(reader.values[i], i) << i;
     }

@@ -2,6 +2,7 @@
 // against the emulated board: the run ends at the test the scenario names,
 // in the way it names (a pass, a finding with repair advice, an access error
 // without it, or a touch test that never completes until Force stop).
+#include "tests/support/fast_clock.h"
 #include "tests/support/scenario_cases.h"
 #include "tests/support/station.h"
 
@@ -13,6 +14,7 @@
 using boardsim::RunEnd;
 using boardsim::Scenario;
 using quillfen::TextKind;
+using quillfen::testing::fast_clock;
 using quillfen::testing::PanelEvent;
 using quillfen::testing::Station;
 
@@ -50,6 +52,13 @@ TEST_P(ScenarioRun, EndsWhereTheScenarioSays) {
     boardsim::BoardConfig config = quillfen::testing::quick_finger(scenario.config);
     config.latency_us = 0;
     Station station(config);
+    // The run's own waits are not what the table checks: on the fast clock
+    // the silent self-test's ten seconds and the pause after a pass cost no
+    // time. Force stop keeps its real pause, and a self-test that answers
+    // only after many polls (busy-controller) its real ten-second limit,
+    // which the fast clock passes after a dozen polls.
+    if (scenario.end != RunEnd::NeverEnds && config.controller.selftest.delay_count_reads == 0)
+        station.sequence.SetClock(fast_clock());
 
     if (scenario.end == RunEnd::NeverEnds) {
         // A whole pass of the finger and a few cycles more, then Force stop.

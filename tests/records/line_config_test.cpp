@@ -3,7 +3,7 @@
 // configured in.
 #include "records/line_store.h"
 #include "records/pg_db.h"
-#include "tests/records/temp_store.h"
+#include "tests/support/temp_store.h"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 #include "records/stats.h"
 #include "records/upload.h"
 #include "records/uploader.h"
-#include "tests/records/pg_server.h"
-#include "tests/records/synthetic_run.h"
-#include "tests/records/temp_store.h"
+#include "tests/support/pg_server.h"
+#include "tests/support/synthetic_run.h"
+#include "tests/support/temp_store.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // verb answers across the stations with --store.
 #include "records/line_store.h"
 #include "records/recording_observer.h"
-#include "tests/records/pg_server.h"
-#include "tests/records/synthetic_run.h"
-#include "tests/records/temp_store.h"
+#include "tests/support/pg_server.h"
+#include "tests/support/synthetic_run.h"
+#include "tests/support/temp_store.h"
 #include "tests/support/shell_command.h"
 
 #include <gtest/gtest.h>

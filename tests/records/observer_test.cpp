@@ -3,8 +3,8 @@
 // store that cannot be written never stops a run.
 #include "records/queries.h"
 #include "records/recording_observer.h"
-#include "tests/records/synthetic_run.h"
-#include "tests/records/temp_store.h"
+#include "tests/support/synthetic_run.h"
+#include "tests/support/temp_store.h"
 
 #include <gtest/gtest.h>
 #include <linux/capability.h>

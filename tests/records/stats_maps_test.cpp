@@ -1,8 +1,9 @@
 // Statistics and node maps on small hand-built stores.
+#include "access/controller_kind.h"
 #include "records/node_maps.h"
 #include "records/stats.h"
-#include "tests/records/synthetic_run.h"
-#include "tests/records/temp_store.h"
+#include "tests/support/synthetic_run.h"
+#include "tests/support/temp_store.h"
 
 #include <gtest/gtest.h>
 
@@ -134,13 +135,13 @@ TEST(NodeMaps, DayTotalsAgreeWithTheFrames) {
         const NodeMap fromFrames = node_map(*db, kind, scan);
         EXPECT_EQ(fromTotals.runs, RUNS);
         EXPECT_EQ(fromTotals.runs, fromFrames.runs);
-        ASSERT_EQ(fromTotals.values.size(), size_t(32 * 52));
+        ASSERT_EQ(fromTotals.values.size(), size_t(MATRIX_NODES));
         for (size_t i = 0; i < fromTotals.values.size(); ++i)
             ASSERT_NEAR(fromTotals.values[i], fromFrames.values[i], 1e-9) << i;
     }
 
     const NodeMap failures = node_map(*db, NodeMapKind::Failures, {});
-    EXPECT_EQ(failures.values[3 * 52 + 5], 3);  // the three runs failing test 6
+    EXPECT_EQ(failures.values[3 * MATRIX_Y_LINES + 5], 3);  // the three runs failing test 6
     EXPECT_EQ(failures.values[7], 1);
     EXPECT_EQ(failures.values[9], 1);
     EXPECT_EQ(failures.values[11], 0);
@@ -148,7 +149,7 @@ TEST(NodeMaps, DayTotalsAgreeWithTheFrames) {
 
     const NodeMap mean = node_map(*db, NodeMapKind::RawMean, {});
     const NodeMap spread = node_map(*db, NodeMapKind::RawSpread, {});
-    for (size_t node : {size_t(0), size_t(3 * 52 + 5), size_t(1663)}) {
+    for (size_t node : {size_t(0), size_t(3 * MATRIX_Y_LINES + 5), size_t(MATRIX_NODES - 1)}) {
         double sum = 0, sumSq = 0;
         for (const auto &run : runs) {
             const double v = run.frames[0].values[node];
@@ -172,8 +173,8 @@ TEST(NodeMaps, PartOfADayReadsOnlyItsRuns) {
     lastOnly.since = list_runs(*db, {})[0].startedAt;
     const NodeMap map = node_map(*db, NodeMapKind::Failures, lastOnly);
     EXPECT_EQ(map.runs, 1);
-    EXPECT_EQ(map.values[3 * 52 + 5], 1);
-    EXPECT_EQ(node_map(*db, NodeMapKind::Failures, {}).values[3 * 52 + 5], 2);
+    EXPECT_EQ(map.values[3 * MATRIX_Y_LINES + 5], 1);
+    EXPECT_EQ(node_map(*db, NodeMapKind::Failures, {}).values[3 * MATRIX_Y_LINES + 5], 2);
 }
 
 }  // namespace

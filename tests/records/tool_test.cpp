@@ -2,8 +2,8 @@
 // consumers (python3-junitparser, Python's csv module), its map picture, its
 // report view and its answers to bad arguments.
 #include "records/recording_observer.h"
-#include "tests/records/synthetic_run.h"
-#include "tests/records/temp_store.h"
+#include "tests/support/synthetic_run.h"
+#include "tests/support/temp_store.h"
 #include "tests/support/shell_command.h"
 #include "tools/terminal_style.h"
 

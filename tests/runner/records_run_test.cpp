@@ -6,7 +6,7 @@
 #include "records/recording_observer.h"
 #include "records/sqlite_db.h"
 #include "records/store.h"
-#include "tests/records/temp_store.h"
+#include "tests/support/temp_store.h"
 #include "tests/support/expected_report.h"
 #include "tests/support/shell_command.h"
 #include "tests/support/station.h"

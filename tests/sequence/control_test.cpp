@@ -222,14 +222,14 @@ TEST(ForceStop, DuringTheFirstTestsTakesEffectAfterTheFirstReadingCycle) {
     std::condition_variable cv;
     bool stopped = false;
     station.panel.onEvent = [&](const PanelEvent &e) {
-        if (!e.fromWindow && e.text == "3.IC寄存器读写测试（判断IC的客户自定义寄存器读写是否正常）\r\n") {
+        if (!e.fromWindow && e.text == expected::HEADINGS[2]) {
             std::unique_lock<std::mutex> lock(mutex);
             cv.wait(lock, [&] { return stopped; });  // held in test 3 until the stop is made
         }
     };
     station.runs.StartRun();
     ASSERT_TRUE(station.panel.waitFor([](const PanelEvent &e) {
-        return e.text == "2.IC基本数据读取测试:通过\r\n\r\n";
+        return e.text == expected::PASS_LINES[1];
     }));
     station.runs.ForceStop();
     {

@@ -174,7 +174,7 @@ TEST(RunObserver, ForceStopInTheTouchTestEndsTheRunAsStopped) {
     station.sequence.AddRunObserver(&observer);
     station.runs.StartRun();
     ASSERT_TRUE(station.panel.waitFor([](const PanelEvent &e) {
-        return e.text == "7.信号变化读取（手指触摸，看所有的格子能否通过）\r\n";
+        return e.text == quillfen::testing::expected::HEADINGS[6];
     }));
     station.runs.ForceStop();
     station.waitIdle(std::chrono::seconds(10));
@@ -210,7 +210,7 @@ TEST(TouchTimeout, EndsTheTouchTestAsAFindingNamingTheUntouchedNodes) {
     EXPECT_EQ(touch.advice[0].substr(touch.advice[0].size() - 2), "\r\n");
     EXPECT_EQ(touch.advice[1], "->2：请检查这些格子所在的X/Y感应线与FPC连接是否正常。\r\n");
     EXPECT_EQ(touch.advice[2], "->3：请检查核心板U1邦定是否正常。\r\n");
-    EXPECT_EQ(panel_texts(station).back(), "7.信号变化读取:失败\r\n\r\n");
+    EXPECT_EQ(panel_texts(station).back(), quillfen::testing::expected::FAIL_LINES[6]);
     EXPECT_TRUE(station.panel.buttonEnabled());
 
     std::vector<int> frames;

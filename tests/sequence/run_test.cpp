@@ -446,9 +446,9 @@ TEST(RawDataRun, ANodeAnEarlierTouchTestMarkedIsCheckedAgain) {
     BoardConfig config;
     config.controller.diagnostic.nodes = {{3, 4, 18001, 0}};
     Station station(config);
-    for (int c = 0; c < 52; ++c)
-        for (int r = 0; r < 32; ++r)
-            station.map->SetState(c, r, NODE_TOUCHED);
+    for (int y = 0; y < MATRIX_Y_LINES; ++y)
+        for (int x = 0; x < MATRIX_X_LINES; ++x)
+            station.map->SetState(y, x, NODE_TOUCHED);
     station.map->SetState(10, 10, NODE_MASKED);
     const std::time_t started = std::time(nullptr);
     station.run();

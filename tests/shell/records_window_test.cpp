@@ -4,7 +4,7 @@
 // optional label prompt ties the record to the board.
 #include "records/queries.h"
 #include "records/store.h"
-#include "tests/records/pg_server.h"
+#include "tests/support/pg_server.h"
 #include "tests/shell/window_fixture.h"
 #include "tests/support/expected_report.h"
 

@@ -1,6 +1,8 @@
 // A run clock for cases whose waits are not what they test: every reading of
 // `now` is one second later than the one before, and pauses return at once.
-// The self-test's ten-second limit then passes after a dozen polls.
+// The self-test's ten-second limit then passes after a dozen polls. The
+// access tests hand second_per_reading alone to the self-test wait. Waits
+// measure differences between readings, so one count serves every case.
 #pragma once
 
 #include "sequence/run_clock.h"

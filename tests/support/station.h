@@ -1,7 +1,9 @@
 // A headless station for the tests and benchmarks that run the sequence: an
 // emulated board on the USB bus, a StationContext, a map model, an operator
-// panel that records every call in order, and the TestSequence driving them.
-// The test's own thread plays the window thread.
+// panel that records every call in order, the TestSequence, and the
+// RunControl that starts and stops its runs on a worker thread as the
+// window's Test and Force stop do. The test's own thread plays the window
+// thread.
 #pragma once
 
 #include "access/controller_kind.h"
@@ -153,7 +155,7 @@ struct Station {
 
     explicit Station(boardsim::BoardConfig config = {}, bool configureMap = true)
         : board(std::move(config)) {
-        if (configureMap && context.Connect() == 0)
+        if (configureMap && context.Connect() == RESULT_OK)
             configure_map(*map, context.device->info->matrix_x_size, context.device->info->matrix_y_size);
     }
     ~Station() {

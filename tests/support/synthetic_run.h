@@ -1,11 +1,12 @@
 // A run made up in memory, played into a RunObserver the way the sequence
 // reports one: texts, frames and test records in order. Shared by the records
-// tests and the records benchmark.
+// tests and the records and line benchmarks.
 #pragma once
 
 #include "access/controller_kind.h"
 #include "mapview/map_model.h"
 #include "sequence/run_observer.h"
+#include "tests/support/expected_report.h"
 
 #include <chrono>
 #include <random>
@@ -14,6 +15,8 @@
 #include <vector>
 
 namespace quillfen::records::testing {
+
+namespace expected = ::quillfen::testing::expected;
 
 struct SyntheticRun {
     BoardIdentity board;
@@ -60,8 +63,7 @@ inline SyntheticRun make_run(unsigned seed, int failAt = 0) {
         t.resultCode = n == failAt ? n * 10 + 1 : 0;
         t.duration = std::chrono::microseconds(1000 * n + seed % 1000);
         if (n == failAt)
-            t.advice = {"->1：请检查核心板U1邦定是否正常。\r\n",
-                        "->2：请检查核心板U4贴在主板上四边焊接是否正常。\r\n"};
+            t.advice = expected::IC_ADVICE;
         if (n == 2) {
             t.measurements.push_back({"identity.family", double(b.family), "", {}, {}});
             t.measurements.push_back({"matrix.x", MATRIX_X_LINES, "", {}, {}});
@@ -108,14 +110,14 @@ inline void play(RunObserver &observer, const SyntheticRun &run, int stopAfter =
         observer.TextAppended(std::to_string(t.number) + (pass ? ".测试:通过\r\n\r\n" : ".测试:失败\r\n\r\n"),
                               pass ? TextKind::Pass : TextKind::Fail);
         if (!t.advice.empty()) {
-            observer.TextAppended("维修建议按检查优先顺序排列如下：\r\n", TextKind::Advice);
+            observer.TextAppended(expected::ADVICE_HEADER, TextKind::Advice);
             for (const std::string &line : t.advice)
                 observer.TextAppended(line, TextKind::Advice);
         }
         observer.TestEnded(t);
     }
     if (run.verdict == RunVerdict::Pass)
-        observer.TextAppended("\r\n\r\n此块板子是好的，可以出货！\r\n\r\n", TextKind::Verdict);
+        observer.TextAppended(expected::VERDICT, TextKind::Verdict);
     observer.RunEnded(run.verdict, run.endedAt);
 }
 
