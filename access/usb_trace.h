@@ -1,6 +1,6 @@
 // The USB trace switch: with QUILLFEN_DEBUG=usb in the environment (a list
-// separated by commas or spaces, as libusb's own LIBUSB_DEBUG is a switch of
-// the environment), every report the link sends or receives is written to
+// separated by commas or spaces; "all" names every topic), like libusb's own
+// LIBUSB_DEBUG a switch of the environment, every report the link sends or receives is written to
 // standard error in hex, with the time since the first one. Off by default;
 // when off, a transfer pays one test of a flag read once.
 #pragma once
