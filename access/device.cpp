@@ -1,5 +1,8 @@
 #include "access/device.h"
 
+#include "access/bridge.h"
+#include "access/registers.h"
+
 #include <new>
 #include <utility>
 

@@ -3,7 +3,7 @@
 // lookups by object type that every other operation uses.
 #pragma once
 
-#include "access/bridge.h"
+#include "access/bridge_link.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "access/diagnostic.h"
 
-#include "access/bridge.h"
+#include "access/registers.h"
 
 #include <chrono>
 #include <new>

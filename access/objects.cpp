@@ -1,5 +1,7 @@
 #include "access/objects.h"
 
+#include "access/registers.h"
+
 #include <algorithm>
 #include <cstring>
 

@@ -17,6 +17,7 @@
 // The CPU time is this thread's (CLOCK_THREAD_CPUTIME_ID): the station's code,
 // libusb and the umockdev preload's client side; the emulated device runs on
 // umockdev's own threads and is not counted.
+#include "access/bridge.h"
 #include "mapview/map_setup.h"
 #include "tests/support/station.h"
 

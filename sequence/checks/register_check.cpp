@@ -4,6 +4,7 @@
 
 #include "access/controller_kind.h"
 #include "access/objects.h"
+#include "access/registers.h"
 #include "sequence/checks/repair_advice.h"
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 // the self-test message the controller leaves behind.
 #include "sequence/sequence.h"
 
+#include "access/bridge.h"
 #include "access/objects.h"
 #include "sequence/checks/repair_advice.h"
 

@@ -2,6 +2,7 @@
 // shown a delta below -10. The deltas are streamed by the bridge itself.
 #include "sequence/sequence.h"
 
+#include "access/bridge.h"
 #include "access/delta_stream.h"
 #include "sequence/checks/repair_advice.h"
 

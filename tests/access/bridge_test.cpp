@@ -1,6 +1,7 @@
 // The bridge link and the connect sequence through the real libusb against
 // the emulated board: frame layouts, chunking, wrap-around, faults.
-#include "access/device.h"
+#include "access/bridge.h"
+#include "access/registers.h"
 #include "boardsim/board.h"
 #include "tests/support/connected_device.h"
 #include "tests/support/emulated_board.h"

@@ -3,6 +3,7 @@
 // information blocks alone where only the byte interpretation does.
 #include "access/controller_kind.h"
 #include "access/diagnostic.h"
+#include "access/registers.h"
 #include "access/objects.h"
 #include "boardsim/board.h"
 #include "tests/support/connected_device.h"

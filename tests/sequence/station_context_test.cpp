@@ -1,6 +1,7 @@
 // The station's shared record against the emulated board: its connect keeps
 // the first scan's connection and replaces the device, its node grid starts
 // empty, and a failed reading cycle leaves the link in step.
+#include "access/registers.h"
 #include "sequence/station_context.h"
 #include "tests/support/emulated_board.h"
 
