@@ -103,14 +103,16 @@ TEST(StoreIdentity, AnotherApplicationsDatabaseIsRefusedAndLeftAsItWas) {
         make_database(path, c.statements);
         const std::string before = read_file(path);
 
-        OpenNote note;
-        EXPECT_NE(what_throws([&] { open_store_for_writing(path, &note); }).find(c.says),
-                  std::string::npos);
-        EXPECT_NE(what_throws([&] { open_store_for_reading(path); }).find(c.says),
-                  std::string::npos);
-        EXPECT_NE(what_throws([&] { open_existing_store(path, IfReadOnly::OpenForReading); })
-                      .find(c.says),
-                  std::string::npos);
+        const std::vector<std::pair<const char *, std::function<void()>>> openers = {
+            {"writing", [&] { OpenNote note; open_store_for_writing(path, &note); }},
+            {"reading", [&] { open_store_for_reading(path); }},
+            {"uploading", [&] { open_existing_store(path, IfReadOnly::OpenForReading); }},
+        };
+        for (const auto &[how, open] : openers) {
+            EXPECT_NE(what_throws(open).find(c.says), std::string::npos) << how;
+            EXPECT_TRUE(read_file(path) == before) << how << " changed the file";
+            EXPECT_EQ(folder_entries(store.folder()), std::vector<std::string>{"other.db"}) << how;
+        }
 
         RecordingObserver observer(path, TempStore::station());
         std::vector<std::string> shown;
@@ -310,30 +312,32 @@ void fill(const std::string &path) {
     close(fd);
 }
 
-// The store on a disk that fills up: the run that meets the full disk and a
-// store opened on it say "full"; once room for a few runs is freed, the next
-// runs record, and the WAL is given back after each of them.
+// The store on a disk that fills up: a station started on the full disk
+// and a run that meets it say "full" (not an I/O error); once room for a few
+// runs is freed, the next runs record and the WAL is given back after each.
 TEST(StoreOnFullDisk, RecordsAgainOnceThereIsRoom) {
     if (const std::string why = mount_unavailable(); !why.empty())
         GTEST_SKIP() << why;
     ScratchMount disk(4 << 20);
     ASSERT_EQ(disk.error(), "");
     const std::string path = disk / "records.sqlite";
-    std::vector<std::string> shown;
-    auto observer = std::make_unique<RecordingObserver>(path, TempStore::station());
-    observer->SetErrorCallback([&](const std::string &m) { shown.push_back(m); });
-    play(*observer, make_run(1));
-    ASSERT_FALSE(observer->Failing());
-
+    {
+        RecordingObserver before(path, TempStore::station());
+        play(before, make_run(1));
+        ASSERT_FALSE(before.Failing());
+    }
     fill(disk / "filler");
-    for (unsigned seed = 2; seed < 12 && !observer->Failing(); ++seed)
-        play(*observer, make_run(seed));
-    ASSERT_EQ(shown.size(), 1u);
-    // A station started on the full disk meets it when opening the store.
-    observer = std::make_unique<RecordingObserver>(path, TempStore::station());
-    observer->SetErrorCallback([&](const std::string &m) { shown.push_back(m); });
-    play(*observer, make_run(20));
-    ASSERT_EQ(shown.size(), 2u);
+
+    RecordingObserver observer(path, TempStore::station());
+    std::vector<std::string> shown;
+    observer.SetErrorCallback([&](const std::string &m) { shown.push_back(m); });
+    play(observer, make_run(2));
+    ASSERT_EQ(shown.size(), 1u) << "the store opened on a full disk";
+    // Room to open the store and start a run, not to finish one.
+    fs::resize_file(disk / "filler", fs::file_size(disk / "filler") - 96 * 1024);
+    for (unsigned seed = 3; seed < 13 && shown.size() < 2; ++seed)
+        play(observer, make_run(seed));
+    ASSERT_EQ(shown.size(), 2u) << "no run met the full disk";
     for (const std::string &message : shown) {
         EXPECT_NE(message.find("full"), std::string::npos) << message;
         EXPECT_EQ(message.find("I/O error"), std::string::npos) << message;
@@ -342,11 +346,10 @@ TEST(StoreOnFullDisk, RecordsAgainOnceThereIsRoom) {
     // Room for a few runs' records, not for a few runs' WAL.
     fs::resize_file(disk / "filler", fs::file_size(disk / "filler") - 400 * 1024);
     for (unsigned seed = 30; seed < 34; ++seed) {
-        play(*observer, make_run(seed));
-        EXPECT_FALSE(observer->Failing()) << "run " << seed << ": " << shown.back();
+        play(observer, make_run(seed));
+        EXPECT_FALSE(observer.Failing()) << "run " << seed << ": " << shown.back();
         EXPECT_EQ(fs::file_size(path + "-wal"), 0u) << "run " << seed;
     }
-    observer.reset();
     auto db = open_store_for_reading(path);
     RunFilter passed;
     passed.verdict = "pass";
