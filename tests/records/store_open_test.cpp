@@ -9,14 +9,13 @@
 #include "records/schema.h"
 #include "records/store_identity.h"
 #include "records/upload.h"
+#include "tests/support/left_store.h"
 #include "tests/support/scratch_mount.h"
 #include "tests/support/synthetic_run.h"
 #include "tests/support/temp_store.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -212,16 +211,11 @@ TEST(StoreIdentity, EmptyFilesAndEarlierStoresAreTaken) {
     }
 }
 
-std::string mount_unavailable() {
-    return ScratchMount::Unavailable();
-}
-
 // A station's store on media that became read-only, as it was left: closed
-// cleanly, by a writer that was killed (its commits in the -wal, with the
-// -shm), or with one of those two files lost. The store's runs 2 and 3 were
-// written by that writer, run 1 before it.
+// cleanly, by a writer that was killed (runs 2 and 3 in the -wal, with the
+// -shm), or with one of those two files lost.
 TEST(StoreOnReadOnlyMedia, IsReadAsItWasLeft) {
-    if (const std::string why = mount_unavailable(); !why.empty())
+    if (const std::string why = ScratchMount::Unavailable(); !why.empty())
         GTEST_SKIP() << why;
     struct Case {
         const char *name;
@@ -240,28 +234,7 @@ TEST(StoreOnReadOnlyMedia, IsReadAsItWasLeft) {
         ScratchMount media(8 << 20);
         ASSERT_EQ(media.error(), "");
         const std::string path = media / "records.sqlite";
-        {
-            RecordingObserver first(path, TempStore::station());
-            play(first, make_run(1));
-        }
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            bool failed = false;
-            {
-                RecordingObserver writer(path, TempStore::station());
-                play(writer, make_run(2));
-                play(writer, make_run(3));
-                failed = writer.Failing();
-                if (c.killed)
-                    raise(SIGKILL);
-            }
-            _exit(failed ? 1 : 0);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(c.killed ? WIFSIGNALED(status) : WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        ASSERT_EQ(fs::exists(path + "-wal"), c.killed);
+        ASSERT_EQ(testing::leave_store(path, c.killed), "");
         if (c.lost)
             fs::remove(path + c.lost);
         ASSERT_EQ(media.RemountReadOnly(), "");
@@ -316,7 +289,7 @@ void fill(const std::string &path) {
 // and a run that meets it say "full" (not an I/O error); once room for a few
 // runs is freed, the next runs record and the WAL is given back after each.
 TEST(StoreOnFullDisk, RecordsAgainOnceThereIsRoom) {
-    if (const std::string why = mount_unavailable(); !why.empty())
+    if (const std::string why = ScratchMount::Unavailable(); !why.empty())
         GTEST_SKIP() << why;
     ScratchMount disk(4 << 20);
     ASSERT_EQ(disk.error(), "");
