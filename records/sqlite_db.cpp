@@ -11,7 +11,7 @@ namespace {
 
 // SQLite's error for code (an extended result code) on db, prefixed with
 // what. A full file system becomes SQLITE_FULL whichever call hit it.
-SqliteError error_for(sqlite3 *db, int code, const std::string &what, std::string detail) {
+SqliteError error_for(sqlite3 *db, int code, const std::string &what, const std::string &detail) {
     const int primary = code & 0xff;
     if (db != nullptr && (primary == SQLITE_IOERR || primary == SQLITE_FULL)) {
         const int error = sqlite3_system_errno(db);
@@ -27,9 +27,10 @@ SqliteError error_for(sqlite3 *db, int code, const std::string &what, std::strin
 }
 
 // A file URI for path, for the open flags SQLite takes only as URI
-// parameters: '%', '?' and '#' escaped.
+// parameters: '%', '?' and '#' escaped; an absolute path after an empty
+// authority, so that one starting with "//" is not read as a host.
 std::string file_uri(const std::string &path, const char *parameters) {
-    std::string uri = "file:";
+    std::string uri = path.rfind('/', 0) == 0 ? "file://" : "file:";
     for (const char c : path) {
         if (c == '%' || c == '?' || c == '#') {
             char escaped[4];

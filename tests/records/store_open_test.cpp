@@ -73,32 +73,28 @@ TEST(StoreIdentity, AnotherApplicationsDatabaseIsRefusedAndLeftAsItWas) {
     struct Case {
         const char *name;
         std::vector<std::string> statements;
-        const char *says;
     };
-    const char *FOREIGN = "is another application's database, not a Quillfen records store";
+    const std::string says = "is another application's database, not a Quillfen records store";
     const std::vector<Case> cases = {
         {"its own application_id",
          {"PRAGMA application_id = 1", "CREATE TABLE notes (text TEXT)",
-          "INSERT INTO notes VALUES ('keep me')"},
-         FOREIGN},
+          "INSERT INTO notes VALUES ('keep me')"}},
         {"user_version 1 and tables of its own",
          {"PRAGMA user_version = 1", "CREATE TABLE items (id INTEGER, name TEXT)",
-          "INSERT INTO items VALUES (1, 'keep me')"},
-         FOREIGN},
+          "INSERT INTO items VALUES (1, 'keep me')"}},
         {"a runs table of its own at user_version 1",
          {"PRAGMA user_version = 1", "CREATE TABLE runs (id TEXT, lap REAL)",
-          "INSERT INTO runs VALUES ('a', 1.5)"},
-         FOREIGN},
-        {"tables without a user_version", {"CREATE TABLE items (id INTEGER)"}, FOREIGN},
+          "INSERT INTO runs VALUES ('a', 1.5)"}},
+        {"tables without a user_version", {"CREATE TABLE items (id INTEGER)"}},
         {"in WAL mode",
          {"PRAGMA journal_mode = WAL", "PRAGMA user_version = 1",
-          "CREATE TABLE items (id INTEGER)", "INSERT INTO items VALUES (1)"},
-         FOREIGN},
+          "CREATE TABLE items (id INTEGER)", "INSERT INTO items VALUES (1)"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TempStore store;
-        const std::string path = store.folder() + "/other.db";
+        // A name with the characters a file URI escapes.
+        const std::string name = "other ?#%20.db", path = store.folder() + "/" + name;
         make_database(path, c.statements);
         const std::string before = read_file(path);
 
@@ -108,9 +104,9 @@ TEST(StoreIdentity, AnotherApplicationsDatabaseIsRefusedAndLeftAsItWas) {
             {"uploading", [&] { open_existing_store(path, IfReadOnly::OpenForReading); }},
         };
         for (const auto &[how, open] : openers) {
-            EXPECT_NE(what_throws(open).find(c.says), std::string::npos) << how;
+            EXPECT_NE(what_throws(open).find(says), std::string::npos) << how;
             EXPECT_TRUE(read_file(path) == before) << how << " changed the file";
-            EXPECT_EQ(folder_entries(store.folder()), std::vector<std::string>{"other.db"}) << how;
+            EXPECT_EQ(folder_entries(store.folder()), std::vector<std::string>{name}) << how;
         }
 
         RecordingObserver observer(path, TempStore::station());
@@ -119,11 +115,11 @@ TEST(StoreIdentity, AnotherApplicationsDatabaseIsRefusedAndLeftAsItWas) {
         play(observer, make_run(1));
         play(observer, make_run(2));
         ASSERT_EQ(shown.size(), 1u);
-        EXPECT_EQ(shown[0], "records could not be written: " + path + " " + c.says +
+        EXPECT_EQ(shown[0], "records could not be written: " + path + " " + says +
                                 "; it was left as it is (give the records a path of their own)");
 
         EXPECT_TRUE(read_file(path) == before) << "the file was changed";
-        EXPECT_EQ(folder_entries(store.folder()), std::vector<std::string>{"other.db"});
+        EXPECT_EQ(folder_entries(store.folder()), std::vector<std::string>{name});
     }
 }
 
