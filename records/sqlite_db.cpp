@@ -17,13 +17,14 @@ SqliteError error_for(sqlite3 *db, int code, const std::string &what, const std:
         const int error = sqlite3_system_errno(db);
         if (error == ENOSPC || error == EDQUOT)
             return SqliteError(SQLITE_FULL, what + sqlite3_errstr(SQLITE_FULL) + " (" +
-                                                 std::strerror(error) + ")");
+                                                std::strerror(error) + ")");
     }
     return SqliteError(code, what + detail);
 }
 
 [[noreturn]] void fail(sqlite3 *db, int code, const std::string &what) {
-    throw error_for(db, code, what + ": ", db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code));
+    throw error_for(db, code, what + ": ",
+                    db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code));
 }
 
 // A file URI for path, for the open flags SQLite takes only as URI
@@ -58,7 +59,9 @@ bool SqliteError::damaged() const {
     return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
-bool SqliteError::full() const { return (code_ & 0xff) == SQLITE_FULL; }
+bool SqliteError::full() const {
+    return (code_ & 0xff) == SQLITE_FULL;
+}
 
 Statement::Statement(sqlite3 *db, const char *sql) : db_(db) {
     check(db_, sqlite3_prepare_v2(db_, sql, -1, &stmt_, nullptr), "prepare");
@@ -196,7 +199,9 @@ void Database::Exec(const std::string &sql) {
     }
 }
 
-bool Database::ReadOnly() const { return sqlite3_db_readonly(db_, "main") == 1; }
+bool Database::ReadOnly() const {
+    return sqlite3_db_readonly(db_, "main") == 1;
+}
 
 int64_t Database::QueryInt(const std::string &sql) {
     Statement statement = Prepare(sql);

@@ -97,9 +97,10 @@ std::unique_ptr<Database> open_read_only(const std::string &path) {
         std::error_code ignored;
         if (fs::file_size(path + "-wal", ignored) > 0 && !ignored)
             throw std::runtime_error(
-                path + " cannot be read here: its -wal file holds commits, which need its -shm "
-                       "file, and that cannot be made on read-only media; copy the store with "
-                       "its -wal file to a writable folder and read it there");
+                path +
+                " cannot be read here: its -wal file holds commits, which need its -shm "
+                "file, and that cannot be made on read-only media; copy the store with "
+                "its -wal file to a writable folder and read it there");
     }
     return std::make_unique<Database>(path, OpenMode::Immutable);
 }
@@ -221,7 +222,8 @@ std::unique_ptr<Database> open_store_for_reading(const std::string &path) {
     auto db = open_read_only(path);
     switch (identify(*db)) {
     case StoreIdentity::Foreign: throw NotAStore(foreign_message(path));
-    case StoreIdentity::Empty: throw std::runtime_error("no records at " + path + " (the file holds none)");
+    case StoreIdentity::Empty:
+        throw std::runtime_error("no records at " + path + " (the file holds none)");
     case StoreIdentity::Ours: break;
     }
     check_not_newer(*db, schema_version(*db));

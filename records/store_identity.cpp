@@ -87,8 +87,9 @@ bool may_set_aside(const std::string &path) {
 }
 
 std::string foreign_message(const std::string &path) {
-    return path + " is another application's database, not a Quillfen records store; it was "
-                  "left as it is (give the records a path of their own)";
+    return path +
+           " is another application's database, not a Quillfen records store; it was "
+           "left as it is (give the records a path of their own)";
 }
 
 }  // namespace quillfen::records

@@ -61,9 +61,10 @@ int verb_sync(const Args &argv) {
         std::printf(", %lld the line had already", (long long)done.alreadyThere);
     std::printf("\n");
     if (local->ReadOnly())
-        std::printf("not marked as uploaded: %s is read-only (the next sync from it offers these "
-                    "runs again; the line keeps each once)\n",
-                    local->path().c_str());
+        std::printf(
+            "not marked as uploaded: %s is read-only (the next sync from it offers these "
+            "runs again; the line keeps each once)\n",
+            local->path().c_str());
     if (done.waiting != 0)
         std::printf("left for later: %lld incomplete run%s (running, or stopped less than %d "
                     "hours ago)\n",

@@ -14,8 +14,8 @@
 #include "tests/support/synthetic_run.h"
 #include "tests/support/temp_store.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,8 +87,8 @@ TEST(StoreIdentity, AnotherApplicationsDatabaseIsRefusedAndLeftAsItWas) {
           "INSERT INTO runs VALUES ('a', 1.5)"}},
         {"tables without a user_version", {"CREATE TABLE items (id INTEGER)"}},
         {"in WAL mode",
-         {"PRAGMA journal_mode = WAL", "PRAGMA user_version = 1",
-          "CREATE TABLE items (id INTEGER)", "INSERT INTO items VALUES (1)"}},
+         {"PRAGMA journal_mode = WAL", "PRAGMA user_version = 1", "CREATE TABLE items (id INTEGER)",
+          "INSERT INTO items VALUES (1)"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -99,7 +99,11 @@ TEST(StoreIdentity, AnotherApplicationsDatabaseIsRefusedAndLeftAsItWas) {
         const std::string before = read_file(path);
 
         const std::vector<std::pair<const char *, std::function<void()>>> openers = {
-            {"writing", [&] { OpenNote note; open_store_for_writing(path, &note); }},
+            {"writing",
+             [&] {
+                 OpenNote note;
+                 open_store_for_writing(path, &note);
+             }},
             {"reading", [&] { open_store_for_reading(path); }},
             {"uploading", [&] { open_existing_store(path, IfReadOnly::OpenForReading); }},
         };
@@ -216,8 +220,8 @@ TEST(StoreOnReadOnlyMedia, IsReadAsItWasLeft) {
     struct Case {
         const char *name;
         bool killed;
-        const char *lost;   // file removed before the media became read-only
-        size_t runs;        // what a reader finds; 0: it refuses
+        const char *lost;  // file removed before the media became read-only
+        size_t runs;       // what a reader finds; 0: it refuses
     };
     const std::vector<Case> cases = {
         {"closed cleanly", false, nullptr, 3},
@@ -266,8 +270,9 @@ TEST(StoreOnReadOnlyMedia, IsReadAsItWasLeft) {
                   std::string::npos);
         RecordingObserver observer(path, TempStore::station());
         play(observer, make_run(4));
-        EXPECT_NE(observer.TakeError().value_or("").find(path + " cannot be written: it is read-only"),
-                  std::string::npos);
+        EXPECT_NE(
+            observer.TakeError().value_or("").find(path + " cannot be written: it is read-only"),
+            std::string::npos);
     }
 }
 

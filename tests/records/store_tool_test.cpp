@@ -30,7 +30,9 @@ Result tool(const std::string &args) {
                                             " 2>&1");
 }
 
-size_t lines(const std::string &text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
+size_t lines(const std::string &text) {
+    return size_t(std::count(text.begin(), text.end(), '\n'));
+}
 
 std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
