@@ -73,7 +73,7 @@ void RecordingObserver::RunStarted(const BoardIdentity &board) {
             db_ = open_store_for_writing(path_, &note);
     } catch (const SqliteError &error) {
         db_.reset();
-        Fail(error.what(), error.damaged());
+        Fail(error.what(), error.damaged(), error.full());
         return;
     } catch (const std::exception &error) {
         db_.reset();
@@ -120,6 +120,10 @@ void RecordingObserver::RunEnded(RunVerdict verdict, int endedAt) {
         WritePending();
         write_run_end(db, runId_, utc_now(), verdict_name(verdict), endedAt);
     });
+    // Once the disk has been full, the WAL is emptied after every run, so
+    // that it never holds more than one run's writes.
+    if (recording_ && lowOnRoom_)
+        release_wal(*db_);
     recording_ = false;
 }
 
@@ -134,7 +138,7 @@ template <typename Write> void RecordingObserver::Commit(Write write) {
         pendingTexts_.clear();
         pendingFrames_.clear();
     } catch (const SqliteError &error) {
-        Fail(error.what(), error.damaged());
+        Fail(error.what(), error.damaged(), error.full());
     } catch (const std::exception &error) {
         Fail(error.what(), false);
     }
@@ -192,18 +196,26 @@ void RecordingObserver::AddFrameTotals(const FrameRecord &frame, NodeTotals *del
     *checkCounted = true;
 }
 
-void RecordingObserver::Fail(const std::string &detail, bool damaged) {
+void RecordingObserver::Fail(const std::string &detail, bool damaged, bool full) {
     // Closed either way: a damaged file is set aside at the next run, any
-    // other store (full disk, lost folder) is opened afresh then.
+    // other store (full disk, lost folder) is opened afresh then. The failed
+    // transaction has rolled back; its writes would keep the WAL at its
+    // high-water mark, so it is emptied now if there is room, else at the
+    // next opening.
     recording_ = false;
     damaged_ = damaged_ || damaged;
+    lowOnRoom_ = lowOnRoom_ || full;
+    if (db_ && !damaged)
+        release_wal(*db_);
     db_.reset();
     Report(detail, false);
 }
 
 void RecordingObserver::Report(const std::string &detail, bool always) {
     ErrorCallback callback;
-    std::string message = "records could not be written: " + path_ + ": " + detail;
+    // A detail that names the file already is not prefixed with it again.
+    const bool named = detail.rfind(path_, 0) == 0;
+    std::string message = "records could not be written: " + (named ? "" : path_ + ": ") + detail;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (failing_ && !always)

@@ -6,7 +6,9 @@
 // Records never stop the line: when the store cannot be opened or written,
 // the observer drops the rest of that run's records, reports the failure once
 // (ErrorCallback and TakeError) and opens the store afresh at the next run. A
-// damaged file is set aside and a new store started (also reported).
+// damaged file is set aside and a new store started (also reported). After a
+// full disk the WAL's room is given back, and the next run records once
+// there is room.
 #pragma once
 
 #include "records/node_totals.h"
@@ -62,7 +64,7 @@ private:
     void WritePending();
     void AddFrameTotals(const FrameRecord &frame, NodeTotals *delta, bool *rawCounted,
                         bool *checkCounted);
-    void Fail(const std::string &detail, bool damaged);
+    void Fail(const std::string &detail, bool damaged, bool full = false);
     // Tells the front end; always: even while already failing (a file was set aside).
     void Report(const std::string &detail, bool always);
     void Succeeded();
@@ -71,6 +73,7 @@ private:
     const StationInfo station_;
     std::unique_ptr<Database> db_;
     bool damaged_ = false;     // the last failure said the file is damaged
+    bool lowOnRoom_ = false;   // the disk has been full: the WAL is emptied after each run
     bool recording_ = false;   // this run's records are being written
 
     // This run.

@@ -48,6 +48,11 @@ struct Index {
 // SQLite, the quillfen_schema table in PostgreSQL.
 constexpr int SCHEMA_VERSION = 2;
 
+// PRAGMA application_id of the station's SQLite store ("QFRS"): marks the
+// file as this system's, so another application's database at the records
+// path is never taken for one. Stores of releases before the mark have 0.
+constexpr int STORE_APPLICATION_ID = 0x51465253;
+
 const std::vector<Table> &schema_tables();
 const std::vector<Index> &schema_indexes();
 

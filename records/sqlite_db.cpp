@@ -2,12 +2,46 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 namespace quillfen::records {
 namespace {
 
+// SQLite's error for code (an extended result code) on db, prefixed with
+// what. A full file system becomes SQLITE_FULL whichever call hit it.
+SqliteError error_for(sqlite3 *db, int code, const std::string &what, const std::string &detail) {
+    const int primary = code & 0xff;
+    if (db != nullptr && (primary == SQLITE_IOERR || primary == SQLITE_FULL)) {
+        const int error = sqlite3_system_errno(db);
+        if (error == ENOSPC || error == EDQUOT)
+            return SqliteError(SQLITE_FULL, what + sqlite3_errstr(SQLITE_FULL) + " (" +
+                                                std::strerror(error) + ")");
+    }
+    return SqliteError(code, what + detail);
+}
+
 [[noreturn]] void fail(sqlite3 *db, int code, const std::string &what) {
-    const char *detail = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
-    throw SqliteError(code, what + ": " + detail);
+    throw error_for(db, code, what + ": ",
+                    db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code));
+}
+
+// A file URI for path, for the open flags SQLite takes only as URI
+// parameters: '%', '?' and '#' escaped; an absolute path after an empty
+// authority, so that one starting with "//" is not read as a host.
+std::string file_uri(const std::string &path, const char *parameters) {
+    std::string uri = path.rfind('/', 0) == 0 ? "file://" : "file:";
+    for (const char c : path) {
+        if (c == '%' || c == '?' || c == '#') {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", unsigned(c));
+            uri += escaped;
+        } else {
+            uri += c;
+        }
+    }
+    return uri + "?" + parameters;
 }
 
 void check(sqlite3 *db, int code, const char *what) {
@@ -23,6 +57,10 @@ SqliteError::SqliteError(int code, const std::string &message)
 bool SqliteError::damaged() const {
     const int primary = code_ & 0xff;
     return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+bool SqliteError::full() const {
+    return (code_ & 0xff) == SQLITE_FULL;
 }
 
 Statement::Statement(sqlite3 *db, const char *sql) : db_(db) {
@@ -112,16 +150,26 @@ const void *Statement::BlobData(int column) const { return sqlite3_column_blob(s
 
 size_t Statement::BlobSize(int column) const { return size_t(sqlite3_column_bytes(stmt_, column)); }
 
-Database::Database(const std::string &path, bool create) : path_(path) {
-    const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) |
-                      SQLITE_OPEN_NOMUTEX;
-    const int code = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+Database::Database(const std::string &path, OpenMode mode) : path_(path) {
+    int flags = SQLITE_OPEN_NOMUTEX;
+    std::string name = path;
+    switch (mode) {
+    case OpenMode::ReadWrite: flags |= SQLITE_OPEN_READWRITE; break;
+    case OpenMode::Create: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
+    case OpenMode::ReadOnly: flags |= SQLITE_OPEN_READONLY; break;
+    case OpenMode::Immutable:
+        flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+        name = file_uri(path, "immutable=1");
+        break;
+    }
+    const int code = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
     if (code != SQLITE_OK) {
         const int extended = db_ != nullptr ? sqlite3_extended_errcode(db_) : code;
-        std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
+        SqliteError error = error_for(db_, extended, "open " + path + ": ",
+                                      db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(code));
         sqlite3_close(db_);
         db_ = nullptr;
-        throw SqliteError(extended, "open " + path + ": " + message);
+        throw error;
     }
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
@@ -147,8 +195,12 @@ void Database::Exec(const std::string &sql) {
     if (code != SQLITE_OK) {
         std::string message = error != nullptr ? error : sqlite3_errstr(code);
         sqlite3_free(error);
-        throw SqliteError(sqlite3_extended_errcode(db_), message);
+        throw error_for(db_, sqlite3_extended_errcode(db_), "", message);
     }
+}
+
+bool Database::ReadOnly() const {
+    return sqlite3_db_readonly(db_, "main") == 1;
 }
 
 int64_t Database::QueryInt(const std::string &sql) {
@@ -156,7 +208,9 @@ int64_t Database::QueryInt(const std::string &sql) {
     return statement.Step() ? statement.Int(0) : 0;
 }
 
-Transaction::Transaction(Database &db) : db_(db) { db_.Cached("BEGIN IMMEDIATE").Run(); }
+Transaction::Transaction(Database &db) : db_(db) {
+    db_.Cached(db_.ReadOnly() ? "BEGIN" : "BEGIN IMMEDIATE").Run();
+}
 
 Transaction::~Transaction() {
     if (open_) {

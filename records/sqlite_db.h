@@ -2,6 +2,8 @@
 // statement, an immediate transaction. Every failure throws SqliteError with
 // SQLite's result code and message, so callers can tell a damaged file
 // (SQLITE_CORRUPT, SQLITE_NOTADB) from a full disk or a read-only folder.
+// A full file system is always SQLITE_FULL here, also where SQLite itself
+// calls it an I/O error (growing the WAL index, truncating).
 #pragma once
 
 #include "records/sql_source.h"
@@ -25,6 +27,8 @@ public:
     int code() const { return code_; }  // the extended result code
     // True for SQLITE_CORRUPT and SQLITE_NOTADB: the file is damaged.
     bool damaged() const;
+    // True for SQLITE_FULL: no room left on the file system (or in the store).
+    bool full() const;
 
 private:
     int code_;
@@ -68,11 +72,20 @@ private:
     sqlite3_stmt *stmt_ = nullptr;
 };
 
+// How a connection opens its file. ReadOnly never writes the store but, in
+// WAL mode, needs the -wal and -shm files beside it (made when missing).
+// Immutable reads the file alone without locks, ignoring any -wal: only for a
+// store nothing writes, such as one on read-only media.
+enum class OpenMode { ReadWrite, Create, ReadOnly, Immutable };
+
 class Database : public SqlSource {
 public:
-    // Opens path; create: make the file when missing. Sets the busy timeout so
-    // a writer in another process makes this one wait instead of failing.
-    Database(const std::string &path, bool create);
+    // Opens path. Sets the busy timeout so a writer in another process makes
+    // this one wait instead of failing.
+    Database(const std::string &path, OpenMode mode);
+    // create: OpenMode::Create, else OpenMode::ReadWrite.
+    Database(const std::string &path, bool create)
+        : Database(path, create ? OpenMode::Create : OpenMode::ReadWrite) {}
     ~Database() override;
     Database(const Database &) = delete;
     Database &operator=(const Database &) = delete;
@@ -88,6 +101,9 @@ public:
     // for this use: for the writes every run repeats.
     Statement &Cached(const std::string &sql);
     int64_t QueryInt(const std::string &sql);
+    // True when this connection cannot write the store: opened read-only,
+    // or the file or its file system is read-only.
+    bool ReadOnly() const;
     sqlite3 *handle() const { return db_; }
     const std::string &path() const { return path_; }
 
@@ -99,7 +115,8 @@ private:
 
 // BEGIN IMMEDIATE: takes the write lock at the start, so a busy store is
 // waited for under the busy timeout instead of failing at the first write.
-// Rolls back unless committed.
+// Rolls back unless committed. On a read-only connection a plain BEGIN: a
+// snapshot for reads (and writes to its temporary tables).
 class Transaction {
 public:
     explicit Transaction(Database &db);

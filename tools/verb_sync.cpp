@@ -51,7 +51,7 @@ int verb_sync(const Args &argv) {
         throw UsageError("sync: --store wants the line's postgresql:// URL, not \"" +
                          without_password(line) + "\"");
 
-    auto local = open_existing_store(records_path(path));
+    auto local = open_existing_store(records_path(path), IfReadOnly::OpenForReading);
     auto db = open_line_for_writing(line);
     const std::string deadBefore = dead_before(std::chrono::hours(hours), "");
     const UploadSummary done = upload_ready_runs(*local, *db, deadBefore);
@@ -60,6 +60,11 @@ int verb_sync(const Args &argv) {
     if (done.alreadyThere != 0)
         std::printf(", %lld the line had already", (long long)done.alreadyThere);
     std::printf("\n");
+    if (local->ReadOnly())
+        std::printf(
+            "not marked as uploaded: %s is read-only (the next sync from it offers these "
+            "runs again; the line keeps each once)\n",
+            local->path().c_str());
     if (done.waiting != 0)
         std::printf("left for later: %lld incomplete run%s (running, or stopped less than %d "
                     "hours ago)\n",
