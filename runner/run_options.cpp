@@ -118,10 +118,12 @@ std::string output_file_problem(const std::string &path) {
     std::string folder = std::filesystem::path(path).parent_path().string();
     if (folder.empty())
         folder = ".";
-    if (access(folder.c_str(), W_OK | X_OK) != 0)
+    if (access(folder.c_str(), F_OK) != 0)
         return std::strerror(errno);
     if (!std::filesystem::is_directory(folder, error))
         return std::strerror(ENOTDIR);
+    if (access(folder.c_str(), W_OK | X_OK) != 0)
+        return std::strerror(errno);
     return "";
 }
 
