@@ -145,11 +145,11 @@ Database &big_store() {
     return *db;
 }
 
-RunFilter filter_of(const char *verdict, int test, const char *label, const char *since,
+RunFilter filter_of(const char *verdict, int endedAt, const char *label, const char *since,
                     const char *until) {
     RunFilter f;
     f.verdict = verdict;
-    f.test = test;
+    f.endedAt = endedAt;
     f.label = label;
     f.since = since;
     f.until = until;

@@ -1,7 +1,14 @@
 #include "records/export.h"
 
+#include "records/output_text.h"
+#include "records/time_text.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
 
 namespace quillfen::records {
 namespace {
@@ -25,18 +32,34 @@ std::string number(double value) {
     return text;
 }
 
+// Stored text as an export's text: valid UTF-8, and each character the
+// format cannot carry (keep() false) replaced by U+FFFD.
+template <typename Keep> std::string exportable(const std::string &value, Keep keep) {
+    std::string out;
+    out.reserve(value.size());
+    for_each_character(value, [&](char32_t c, std::string_view bytes) {
+        out += c != INVALID_BYTE && keep(c) ? bytes : std::string_view(REPLACEMENT_CHARACTER);
+    });
+    return out;
+}
+
+// Quoted fields carry line breaks and tabs; other control characters would
+// reach whoever looks at the file.
 std::string csv_field(const std::string &value) {
-    if (value.find_first_of(",\"\r\n") == std::string::npos)
-        return value;
+    const std::string text = exportable(
+        value, [](char32_t c) { return !is_control(c) || c == '\t' || c == '\r' || c == '\n'; });
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
     std::string quoted = "\"";
-    for (char c : value)
+    for (char c : text)
         quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
     return quoted + "\"";
 }
 
+// JSON escapes every control character; its strings must be valid UTF-8.
 std::string json_string(const std::string &value) {
     std::string out = "\"";
-    for (unsigned char c : value) {
+    for (unsigned char c : valid_utf8(value)) {
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -44,7 +67,7 @@ std::string json_string(const std::string &value) {
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
         default:
-            if (c < 0x20) {
+            if (c < 0x20 || c == 0x7f) {
                 char escaped[8];
                 std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
                 out += escaped;
@@ -56,20 +79,26 @@ std::string json_string(const std::string &value) {
     return out + "\"";
 }
 
+// XML 1.0 allows no C0 control but tab, line feed and carriage return, and
+// neither U+FFFE nor U+FFFF.
+bool xml_char(char32_t c) {
+    return (c >= 0x20 && c != 0xfffe && c != 0xffff) || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Text and attribute values alike; line breaks and tabs as references, so
+// attributes keep them too.
 std::string xml(const std::string &value) {
     std::string out;
-    for (unsigned char c : value) {
+    for (unsigned char c : exportable(value, xml_char)) {
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
         case '\r': break;  // XML readers fold "\r\n" to "\n" anyway
-        case '\n': out += "&#10;"; break;  // kept in attributes too
-        default:
-            if (c < 0x20 && c != '\n' && c != '\t')
-                break;  // not allowed in XML 1.0
-            out += char(c);
+        case '\n': out += "&#10;"; break;
+        case '\t': out += "&#9;"; break;
+        default: out += char(c);
         }
     }
     return out;
@@ -77,8 +106,13 @@ std::string xml(const std::string &value) {
 
 std::string seconds(int64_t micros) { return number(double(micros) / 1e6); }
 
-// JUnit timestamps carry no zone: the UTC time without fraction and "Z".
-std::string junit_time(const std::string &iso) { return iso.substr(0, 19); }
+// JUnit timestamps in whole seconds, with the zone: "2024-05-01T08:30:00+00:00".
+std::string junit_time(const std::string &stored) {
+    std::time_t at;
+    if (!parse_stored_time(stored, &at))
+        return stored;
+    return iso_time_with_offset(stored.substr(0, 19));
+}
 
 void write_csv_header(std::ostream &out) {
     for (size_t i = 0; CSV_COLUMNS[i] != nullptr; ++i)
@@ -90,14 +124,15 @@ void write_csv(const RunDetail &d, std::ostream &out) {
     {
         const RunRow &r = d.run;
         const std::string runFields =
-            csv_field(r.id) + "," + r.startedAt + "," + r.finishedAt + "," + csv_field(r.station) +
-            "," + csv_field(r.host) + "," + csv_field(r.softwareVersion) + "," +
-            csv_field(r.label) + "," + r.verdict + "," + (r.endTest ? std::to_string(r.endTest) : "") +
+            csv_field(r.id) + "," + csv_field(iso_time_with_offset(r.startedAt)) + "," +
+            csv_field(iso_time_with_offset(r.finishedAt)) + "," + csv_field(r.station) + "," +
+            csv_field(r.host) + "," + csv_field(r.softwareVersion) + "," + csv_field(r.label) +
+            "," + csv_field(r.verdict) + "," + (r.endTest ? std::to_string(r.endTest) : "") +
             "," + csv_field(r.board.usbPath) + "," + csv_field(r.board.serial);
         if (d.tests.empty())
             out << runFields << ",,,,,\r\n";
         for (const TestRow &t : d.tests)
-            out << runFields << "," << t.number << "," << t.outcome << "," << t.resultCode << ","
+            out << runFields << "," << t.number << "," << csv_field(t.outcome) << "," << t.resultCode << ","
                 << number(double(t.durationUs) / 1000) << "," << csv_field(join(t.advice, "\n"))
                 << "\r\n";
     }
@@ -110,8 +145,9 @@ void write_json(const RunDetail &d, bool firstRun, std::ostream &out) {
         out << (firstRun ? "\n" : ",\n") << "  {\"id\": " << json_string(r.id)
             << ", \"station\": " << json_string(r.station) << ", \"host\": " << json_string(r.host)
             << ", \"software_version\": " << json_string(r.softwareVersion)
-            << ", \"started_at\": " << json_string(r.startedAt)
-            << ", \"finished_at\": " << (r.finishedAt.empty() ? "null" : json_string(r.finishedAt))
+            << ", \"started_at\": " << json_string(iso_time_with_offset(r.startedAt))
+            << ", \"finished_at\": "
+            << (r.finishedAt.empty() ? "null" : json_string(iso_time_with_offset(r.finishedAt)))
             << ", \"verdict\": " << json_string(r.verdict)
             << ", \"end_test\": " << (r.endTest ? std::to_string(r.endTest) : "null")
             << ", \"label\": " << (r.label.empty() ? "null" : json_string(r.label))
@@ -159,7 +195,7 @@ void write_junit(const RunDetail &d, std::ostream &out) {
         const std::string name = r.label.empty() ? r.id : r.label + " " + r.id;
         out << "  <testsuite name=\"" << xml(name) << "\" id=\"" << xml(r.id) << "\" tests=\""
             << d.tests.size() << "\" failures=\"" << f << "\" errors=\"" << e << "\" skipped=\""
-            << s << "\" time=\"" << seconds(micros) << "\" timestamp=\"" << junit_time(r.startedAt)
+            << s << "\" time=\"" << seconds(micros) << "\" timestamp=\"" << xml(junit_time(r.startedAt))
             << "\" hostname=\"" << xml(r.host) << "\">\n    <properties>\n";
         const std::pair<const char *, std::string> properties[] = {
             {"run_id", r.id},          {"verdict", r.verdict},       {"station", r.station},
@@ -185,7 +221,7 @@ void write_junit(const RunDetail &d, std::ostream &out) {
                 out << ">\n      <error message=\"" << xml(failLine) << "\" type=\"access-error\">"
                     << "result code " << t.resultCode << "</error>\n    </testcase>\n";
             } else if (t.outcome == "stopped" || t.outcome == "not-run") {
-                out << ">\n      <skipped message=\"" << t.outcome << "\"/>\n    </testcase>\n";
+                out << ">\n      <skipped message=\"" << xml(t.outcome) << "\"/>\n    </testcase>\n";
             } else {
                 out << "/>\n";
             }
@@ -239,6 +275,26 @@ void export_runs(SqlSource &db, const RunFilter &filter, ExportFormat format, st
     case ExportFormat::Json: out << (rows.empty() ? "]\n" : "\n]\n"); break;
     case ExportFormat::Junit: out << "</testsuites>\n"; break;
     }
+}
+
+void export_runs_to_file(SqlSource &db, const RunFilter &filter, ExportFormat format,
+                         const std::string &path) {
+    const auto fail = [&path](int error) {
+        throw std::runtime_error("cannot write " + printable(path) + ": " +
+                                 (error != 0 ? std::strerror(error) : "the write failed"));
+    };
+    errno = 0;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out)
+        fail(errno);
+    export_runs(db, filter, format, out);
+    errno = 0;
+    out.flush();
+    if (!out)
+        fail(errno);
+    out.close();
+    if (!out)
+        fail(errno);
 }
 
 }  // namespace quillfen::records

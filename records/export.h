@@ -18,6 +18,14 @@ bool parse_export_format(const std::string &name, ExportFormat *format);
 // The CSV header's columns, in order.
 extern const char *const CSV_COLUMNS[];
 
+// Stored text is written as valid UTF-8 whatever the store holds: invalid
+// bytes, and characters the format cannot carry, become U+FFFD. Times are
+// ISO 8601 with their offset from UTC.
 void export_runs(SqlSource &db, const RunFilter &filter, ExportFormat format, std::ostream &out);
+
+// The same into a file (created or emptied); throws std::runtime_error
+// "cannot write PATH: reason" when it cannot be opened or written.
+void export_runs_to_file(SqlSource &db, const RunFilter &filter, ExportFormat format,
+                         const std::string &path);
 
 }  // namespace quillfen::records

@@ -130,7 +130,8 @@ bool starts_a_day(const std::string &bound) {
 // days at either end from their frames. Filters the day totals cannot
 // answer (verdict, test, label) read every selected frame.
 void collect(SqlSource &db, NodeMapKind kind, const RunFilter &filter, TotalsByDims *all) {
-    if (!filter.verdict.empty() || filter.test != 0 || !filter.label.empty()) {
+    if (!filter.verdict.empty() || filter.endedAt != 0 || filter.failedAt != 0 ||
+        !filter.label.empty() || !filter.ids.empty()) {
         add_frames(db, kind, filter, all);
         return;
     }

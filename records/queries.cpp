@@ -1,8 +1,10 @@
 #include "records/queries.h"
 
 #include "records/frame_codec.h"
+#include "records/output_text.h"
 #include "records/store.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
@@ -53,6 +55,19 @@ std::vector<std::string> split_lines(const std::string &text) {
     return lines;
 }
 
+// Run ids are printable ASCII (a UUID): anything else starts none.
+bool could_start_a_run_id(const std::string &prefix) {
+    return !prefix.empty() && std::all_of(prefix.begin(), prefix.end(),
+                                          [](char c) { return c > ' ' && c < 0x7f; });
+}
+
+// The first text after every text that starts with prefix (printable ASCII),
+// for a range on an index: "3f2a" -> "3f2b".
+std::string after_prefix(std::string prefix) {
+    prefix.back() = char(prefix.back() + 1);
+    return prefix;
+}
+
 std::string day_text(const std::tm &t) {
     char text[48];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
@@ -86,8 +101,11 @@ SqlCondition run_condition(const RunFilter &f, const char *alias) {
         add(a + "verdict IN ('finding', 'access-error')");
     else
         addWith("verdict = ?", f.verdict);
-    if (f.test != 0)
-        add(a + "end_test = " + std::to_string(f.test));
+    if (f.endedAt != 0)
+        add(a + "end_test = " + std::to_string(f.endedAt));
+    if (f.failedAt != 0)
+        add("(" + a + "verdict IN ('finding', 'access-error') AND " + a +
+            "end_test = " + std::to_string(f.failedAt) + ")");
     addWith("label = ?", f.label);
     addWith("station = ?", f.station);
     if (!f.ids.empty()) {
@@ -125,20 +143,67 @@ std::vector<RunRow> list_runs(SqlSource &db, const RunFilter &filter) {
 std::string resolve_run_id(SqlSource &db, const std::string &prefix) {
     if (prefix.empty())
         throw std::runtime_error("no run id given");
+    if (!could_start_a_run_id(prefix))
+        throw std::runtime_error("no run " + printable(prefix));
     // A range on the primary key: an index lookup, and '%' or '_' in the
     // prefix mean nothing special.
     std::unique_ptr<SqlQuery> select = db.Query("SELECT id FROM runs WHERE id >= ? AND id < ? LIMIT 2");
-    std::string upper = prefix;
-    upper.back() = char(upper.back() + 1);
-    select->Bind(1, prefix).Bind(2, upper);
+    select->Bind(1, prefix).Bind(2, after_prefix(prefix));
     std::vector<std::string> ids;
     while (select->Step())
         ids.push_back(select->Text(0));
     if (ids.empty())
-        throw std::runtime_error("no run " + prefix);
+        throw std::runtime_error("no run " + printable(prefix));
     if (ids.size() > 1)
-        throw std::runtime_error("several runs start with " + prefix + "; give more of the id");
+        throw std::runtime_error("several runs start with " + printable(prefix) +
+                                 "; give more of the id");
     return ids.front();
+}
+
+std::vector<std::string> short_run_ids(SqlSource &db, const std::vector<std::string> &ids,
+                                       size_t shortest) {
+    constexpr size_t BATCH = 100;
+    std::vector<std::string> shown;
+    shown.reserve(ids.size());
+    for (size_t first = 0; first < ids.size(); first += BATCH) {
+        const size_t end = std::min(ids.size(), first + BATCH);
+        // Every run sharing the shortest start with one of this batch.
+        std::string sql = "SELECT id FROM runs WHERE ";
+        for (size_t i = first; i < end; ++i)
+            sql += i == first ? "(id >= ? AND id < ?)" : " OR (id >= ? AND id < ?)";
+        std::unique_ptr<SqlQuery> select = db.Query(sql);
+        for (size_t i = first; i < end; ++i) {
+            // An id that is no UUID (a foreign store) gets an empty range.
+            const std::string prefix = ids[i].substr(0, shortest);
+            const bool usable = could_start_a_run_id(prefix);
+            const int at = int(2 * (i - first) + 1);
+            select->Bind(at, usable ? prefix : "").Bind(at + 1, usable ? after_prefix(prefix) : "");
+        }
+        std::vector<std::string> near;
+        while (select->Step())
+            near.push_back(select->Text(0));
+        for (size_t i = first; i < end; ++i) {
+            const std::string &id = ids[i];
+            if (!could_start_a_run_id(id)) {
+                shown.push_back(printable(id));
+                continue;
+            }
+            size_t length = std::min(shortest, id.size());
+            for (const std::string &other : near) {
+                if (other == id)
+                    continue;
+                size_t common = 0;
+                while (common < id.size() && common < other.size() && id[common] == other[common])
+                    ++common;
+                length = std::max(length, std::min(common + 1, id.size()));
+            }
+            // Never end on a dash of the UUID's groups.
+            while (length < id.size() && id[length - 1] == '-')
+                ++length;
+            shown.push_back(id.substr(0, length));
+        }
+    }
+    return shown;
 }
 
 RunDetail load_run(SqlSource &db, const std::string &id, bool withFrames) {

@@ -17,7 +17,9 @@ struct RunFilter {
     std::string since;    // ISO-8601 UTC, inclusive; empty: from the first run
     std::string until;    // ISO-8601 UTC, exclusive; empty: to the last run
     std::string verdict;  // a verdict name, "incomplete" or "failed" (finding or access error)
-    int test = 0;         // runs that ended at this test; 0: any
+    int endedAt = 0;      // runs whose last test was this one, whatever their verdict
+                          // (passes end at 7); 0: any
+    int failedAt = 0;     // runs that failed (finding or access error) at this test; 0: any
     std::string label;
     std::string station;
     std::vector<std::string> ids;  // only these runs; empty: any
@@ -62,6 +64,12 @@ std::vector<RunRow> list_runs(SqlSource &db, const RunFilter &filter);
 // The id of the one run whose id starts with prefix; throws
 // std::runtime_error when none or several do.
 std::string resolve_run_id(SqlSource &db, const std::string &prefix);
+
+// The shortest start of each id, at least `shortest` characters, that no
+// other run in db shares: what resolve_run_id needs to find it again. The
+// ids are looked up in batches of ranges on the primary key.
+std::vector<std::string> short_run_ids(SqlSource &db, const std::vector<std::string> &ids,
+                                       size_t shortest = 8);
 
 // Throws std::runtime_error for an unknown id. withFrames: decode the frames too.
 RunDetail load_run(SqlSource &db, const std::string &id, bool withFrames = true);

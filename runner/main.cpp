@@ -4,6 +4,7 @@
 #include "mapview/map_setup.h"
 #include "records/export.h"
 #include "records/line_store.h"
+#include "records/output_text.h"
 #include "records/recording_observer.h"
 #include "records/store.h"
 #include "records/uploader.h"
@@ -29,6 +30,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 using namespace quillfen;
@@ -141,12 +143,19 @@ public:
             return false;
         }
     }
+    // After each run: whether it was recorded (records::RecordingObserver
+    // drops the rest of a run it could not write).
     void NoteRun() {
-        if (observer_ && !observer_->CurrentRunId().empty())
+        if (observer_ && !observer_->CurrentRunId().empty()) {
             ids_.push_back(observer_->CurrentRunId());
+            if (observer_->Failing())
+                ++unrecorded_;
+        }
         if (uploader_)
             uploader_->Wake();
     }
+    // How many of this invocation's runs could not be recorded.
+    size_t Unrecorded() const { return unrecorded_; }
     // Gives the upload of this invocation's runs a short moment and says
     // what is left; never holds the exit up for more than about three seconds.
     void FinishUpload() {
@@ -162,26 +171,48 @@ public:
         uploader_->Stop(std::chrono::seconds(1));
         uploader_.reset();
     }
-    // Writes this invocation's runs in format to path ("-": standard output).
+    // Writes this invocation's runs in format to path ("-": standard output);
+    // false, with a line on stderr saying why, when it could not write them
+    // all.
     bool Export(const std::string &path, records::ExportFormat format) {
-        if (path.empty() || !observer_ || ids_.empty())
-            return path.empty();
+        if (path.empty())
+            return true;
+        const std::string shown = path == "-" ? "standard output" : records::printable(path);
         try {
-            std::unique_ptr<records::Database> db = records::open_store_for_reading(path_);
+            if (!observer_ || ids_.empty())
+                throw std::runtime_error("no run was made");
+            std::unique_ptr<records::Database> db;
+            try {
+                db = records::open_store_for_reading(path_);
+            } catch (const std::exception &error) {
+                throw std::runtime_error(std::string("the runs could not be recorded: ") +
+                                         error.what());
+            }
             records::RunFilter filter;
             filter.ids = ids_;
+            const size_t kept = records::list_runs(*db, filter).size();
             if (path == "-") {
                 records::export_runs(*db, filter, format, std::cout);
-                std::cout.flush();
-                return bool(std::cout);
+                if (!std::cout.flush())
+                    throw std::runtime_error("the write failed");
+            } else {
+                records::export_runs_to_file(*db, filter, format, path);
             }
-            std::ofstream out(path);
-            records::export_runs(*db, filter, format, out);
-            return bool(out.flush());
+            if (kept == ids_.size())
+                return true;
+            std::fprintf(stderr, "quillfen-run: %s holds %zu of %zu runs: the others could not be "
+                                 "recorded\n",
+                         shown.c_str(), kept, ids_.size());
         } catch (const std::exception &error) {
-            std::fprintf(stderr, "quillfen-run: cannot write %s: %s\n", path.c_str(), error.what());
-            return false;
+            const std::string why = error.what();
+            // export_runs_to_file names the file itself.
+            if (why.rfind("cannot write ", 0) == 0)
+                std::fprintf(stderr, "quillfen-run: %s\n", why.c_str());
+            else
+                std::fprintf(stderr, "quillfen-run: cannot write %s: %s\n", shown.c_str(),
+                             why.c_str());
         }
+        return false;
     }
 
 private:
@@ -190,6 +221,7 @@ private:
     std::unique_ptr<records::RecordingObserver> observer_;
     std::unique_ptr<records::Uploader> uploader_;
     std::vector<std::string> ids_;
+    size_t unrecorded_ = 0;
 };
 
 }  // namespace
@@ -204,6 +236,14 @@ int main(int argc, char **argv) {
     if (options.action == RunOptions::Action::Help) {
         std::fputs(RUN_USAGE, stdout);
         return EXIT_MAY_SHIP;
+    }
+    // A result file that cannot be written is known before the board is tested.
+    for (const std::string &path : {options.jsonPath, options.junitPath}) {
+        if (const std::string why = output_file_problem(path); !why.empty()) {
+            std::fprintf(stderr, "quillfen-run: cannot write %s: %s\n",
+                         records::printable(path).c_str(), why.c_str());
+            return EXIT_BAD_USAGE;
+        }
     }
     if (AcquireInstanceLock(STATION_INSTANCE_NAME) == InstanceLock::AlreadyRunning) {
         std::fprintf(stderr, "%s\n", ALREADY_RUNNING);
@@ -271,7 +311,7 @@ int main(int argc, char **argv) {
         stop.WaitForNotice();
         if (stop.Requested())
             status = EXIT_STOPPED;
-        for (const std::string &line : summary_lines(summary.Runs()))
+        for (const std::string &line : summary_lines(summary.Runs(), records.Unrecorded()))
             report.PrintLine(line);
     }
     station.Disconnect();

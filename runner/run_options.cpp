@@ -1,8 +1,13 @@
 #include "runner/run_options.h"
 
+#include "records/output_text.h"
+
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace quillfen {
 
@@ -11,25 +16,32 @@ const char RUN_USAGE[] =
     "Runs the station's seven tests on the connected board without a window and\n"
     "prints the report as the operator would read it.\n"
     "\n"
-    "  --json FILE            write the run's result as JSON (- for standard output)\n"
-    "  --junit FILE           write the run's result as JUnit XML (- for standard output)\n"
-    "  --records PATH         keep run records in this store (default: the station's)\n"
-    "  --no-records           keep no run records\n"
-    "  --require-records      exit 4 when the records store cannot be used\n"
-    "  --label TEXT           the board's label (barcode) for the record\n"
-    "  --repeat N             N runs in a row (burn-in), then a summary of all\n"
-    "  --stop-on-fail         with --repeat: stop at the first run that does not pass\n"
-    "  --touch-timeout SECS   end the touch test as a finding when its coverage has not\n"
-    "                         grown for SECS seconds (default: wait for the finger)\n"
-    "  --quiet                print nothing but errors; the exit status tells\n"
-    "  -h, --help             this text\n"
+    "  --json FILE           write the runs' results as JSON (- for standard\n"
+    "                        output)\n"
+    "  --junit FILE          write the runs' results as JUnit XML (- for standard\n"
+    "                        output)\n"
+    "  --records PATH        keep run records in this store (default: the\n"
+    "                        station's)\n"
+    "  --no-records          keep no run records\n"
+    "  --require-records     exit 4 when the records store cannot be used\n"
+    "  --label TEXT          the board's label (barcode) for the record: UTF-8\n"
+    "                        without control characters\n"
+    "  --repeat N            N runs in a row (burn-in), then a summary of all\n"
+    "  --stop-on-fail        with --repeat: stop at the first run that does not\n"
+    "                        pass\n"
+    "  --touch-timeout SECS  end the touch test as a finding when its coverage has\n"
+    "                        not grown for SECS seconds (default: wait for the\n"
+    "                        finger)\n"
+    "  --quiet               print nothing but errors; the exit status tells\n"
+    "  -h, --help            this text\n"
     "\n"
     "Exit status:\n"
     "  0  the board may ship (every run passed)\n"
     "  1  a test found the board bad\n"
     "  2  no board, an access error, or another station is running\n"
     "  3  stopped (Ctrl-C or SIGTERM act as Force stop)\n"
-    "  4  bad arguments, or --require-records with a store that cannot be used\n";
+    "  4  bad arguments, --require-records with a store that cannot be used, or a\n"
+    "     --json or --junit file that cannot be written (after runs that passed)\n";
 
 namespace {
 
@@ -67,6 +79,9 @@ std::string parse_run_options(int argc, const char *const *argv, RunOptions &opt
             target = text;
             if (target.empty() && arg != "--label")
                 return arg + " needs a non-empty value";
+            if (arg == "--label")
+                if (const std::string why = records::label_problem(target); !why.empty())
+                    return "--label: " + why;
         } else if (arg == "--no-records") {
             options.noRecords = true;
         } else if (arg == "--require-records") {
@@ -91,6 +106,24 @@ std::string parse_run_options(int argc, const char *const *argv, RunOptions &opt
         return "--require-records and --no-records exclude each other";
     if (options.jsonPath == "-" && options.junitPath == "-")
         return "only one of --json and --junit can write to standard output";
+    return "";
+}
+
+std::string output_file_problem(const std::string &path) {
+    if (path.empty() || path == "-")
+        return "";
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        return std::strerror(EISDIR);
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    if (folder.empty())
+        folder = ".";
+    if (access(folder.c_str(), F_OK) != 0)
+        return std::strerror(errno);
+    if (!std::filesystem::is_directory(folder, error))
+        return std::strerror(ENOTDIR);
+    if (access(folder.c_str(), W_OK | X_OK) != 0)
+        return std::strerror(errno);
     return "";
 }
 

@@ -32,7 +32,13 @@ struct RunOptions {
     bool quiet = false;
 };
 
-// Parses argv[1..argc-1]: "" with `options` filled, or a one-line error.
+// Parses argv[1..argc-1]: "" with `options` filled, or a one-line error. A
+// label must be printable UTF-8 (records::label_problem).
 std::string parse_run_options(int argc, const char *const *argv, RunOptions &options);
+
+// Why a --json or --junit file cannot be written ("No such file or
+// directory", "Is a directory", ...), judged by its folder before any run;
+// "" when it can, or for "" and "-" (standard output).
+std::string output_file_problem(const std::string &path);
 
 }  // namespace quillfen

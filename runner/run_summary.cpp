@@ -45,9 +45,26 @@ int exit_status(const RunResult &run) {
     return EXIT_STOPPED;
 }
 
-std::vector<std::string> summary_lines(const std::vector<RunResult> &runs) {
+namespace {
+
+// "the run could not be recorded", "3 of 200 runs could not be recorded".
+std::string unrecorded_line(size_t unrecorded, size_t runs) {
+    const std::string which =
+        runs == 1 ? "the run" : std::to_string(unrecorded) + " of " + std::to_string(runs) + " runs";
+    return which + " could not be recorded (the reason is above)";
+}
+
+}  // namespace
+
+std::vector<std::string> summary_lines(const std::vector<RunResult> &runs, size_t unrecorded) {
     std::vector<std::string> lines;
     char line[128];
+    if (unrecorded != 0) {
+        // Said last, where a burn-in's summary is read.
+        std::vector<std::string> table = summary_lines(runs);
+        table.push_back(unrecorded_line(unrecorded, runs.size()));
+        return table;
+    }
     if (runs.size() == 1) {
         lines.push_back("test  outcome       seconds");
         for (const TestRecord &t : runs[0].tests) {

@@ -34,7 +34,8 @@ private:
 int exit_status(const RunResult &run);
 
 // The table printed after the runs: one row per test of a single run, or
-// one row per run with its verdict after several.
-std::vector<std::string> summary_lines(const std::vector<RunResult> &runs);
+// one row per run with its verdict after several; then, when some of them
+// could not be recorded (unrecorded), how many.
+std::vector<std::string> summary_lines(const std::vector<RunResult> &runs, size_t unrecorded = 0);
 
 }  // namespace quillfen

@@ -1,6 +1,7 @@
 #include "shell/quillfen_dlg.h"
 
 #include "records/line_store.h"
+#include "records/output_text.h"
 #include "shell/about_dlg.h"
 #include "shell/dialog_units.h"
 #include "shell/resource_ids.h"
@@ -252,7 +253,14 @@ void CQuillfenDlg::OnBnClickedTest() {
                                                     QLineEdit::Normal, QString(), &ok);
         if (!ok)
             return;
-        recorder_.SetNextLabel(label.trimmed().toStdString());
+        // A label that would break the records' output is refused, and no run starts.
+        const std::string text = label.trimmed().toStdString();
+        if (const std::string why = records::label_problem(text); !why.empty()) {
+            QMessageBox::warning(this, QStringLiteral("Board label"),
+                                 QString::fromStdString(why + "; scan it again"));
+            return;
+        }
+        recorder_.SetNextLabel(text);
     }
     runBoardRemovalDue_ = false;
     runs_.StartRun();

@@ -4,9 +4,11 @@
 #include "records/line_store.h"
 #include "records/line_view.h"
 #include "records/node_maps.h"
+#include "records/output_text.h"
 #include "records/queries.h"
 #include "records/stats.h"
 #include "records/store.h"
+#include "records/time_text.h"
 #include "records/uploader.h"
 #include "sequence/operator_panel.h"
 #include "shell/log_pane.h"
@@ -14,7 +16,6 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QApplication>
-#include <QDateTime>
 #include <QPixmap>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -28,11 +29,13 @@ namespace {
 constexpr int RECENT_RUNS = 50;
 const QSize MAP_PICTURE(620, 340);
 
-// "2026-12-13T08:15:02.123456Z" as the local time an operator reads.
-QString local_time(const std::string &utc) {
-    QDateTime at = QDateTime::fromString(QString::fromStdString(utc), Qt::ISODateWithMs);
-    return at.isValid() ? at.toLocalTime().toString("yyyy-MM-dd HH:mm:ss") : QString::fromStdString(utc);
+// A recorded time as the operator reads it: local time with its offset.
+QString local_time(const std::string &stored) {
+    return QString::fromStdString(records::time_with_zone(stored, false));
 }
+
+// Stored text for one cell or line (a record may hold control characters).
+QString shown(const std::string &stored) { return QString::fromStdString(records::printable(stored)); }
 
 QPixmap map_picture(const MapData &map, qreal ratio) {
     QImage picture(MAP_PICTURE * ratio, QImage::Format_RGB32);
@@ -47,14 +50,14 @@ RecordsWindow::RecordsWindow(std::string storePath, const records::Uploader *upl
     : QDialog(parent), storePath_(std::move(storePath)), uploader_(uploader) {
     setWindowTitle(QStringLiteral("Records"));
     runs_.setColumnCount(4);
-    runs_.setHorizontalHeaderLabels({"Started", "Label", "Verdict", "Ended at test"});
+    runs_.setHorizontalHeaderLabels({"Started (local time)", "Label", "Verdict", "Ended at test"});
     runs_.setEditTriggers(QAbstractItemView::NoEditTriggers);
     runs_.setSelectionBehavior(QAbstractItemView::SelectRows);
     runs_.verticalHeader()->hide();
     runs_.horizontalHeader()->setStretchLastSection(true);
     connect(&runs_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { ShowRun(row); });
-    mapTitle_.setText(QStringLiteral("Today's failures per node (runs in which the node was out of "
-                                     "range or never touched)"));
+    mapTitle_.setText(QStringLiteral("Today's failures per node, UTC day (runs in which the node "
+                                     "was out of range or never touched)"));
     map_.setMinimumSize(MAP_PICTURE / 2);
     map_.setScaledContents(true);
 
@@ -138,7 +141,7 @@ void RecordsWindow::ShowLine(const records::LineToday &line) {
     lineStations_.setRowCount(int(line.stations.size()));
     for (int i = 0; i < int(line.stations.size()); ++i) {
         const records::YieldCounts &s = line.stations[size_t(i)];
-        const QStringList cells = {QString::fromStdString(s.key), QString::number(s.runs),
+        const QStringList cells = {shown(s.key), QString::number(s.runs),
                                    QString::number(s.passes), QString::number(s.failures),
                                    QStringLiteral("%1 %").arg(100.0 * s.FirstPassYield(), 0, 'f', 1)};
         for (int c = 0; c < cells.size(); ++c)
@@ -173,7 +176,7 @@ void RecordsWindow::Refresh() {
         const records::RunFilter today = records::today_filter();
         const records::YieldCounts counts =
             records::run_stats(*db, today, records::StatsGrouping::None).total;
-        ShowMessage(QStringLiteral("Today: %1 runs, %2 passed, %3 failed, first-pass yield %4 %")
+        ShowMessage(QStringLiteral("Today (UTC day): %1 runs, %2 passed, %3 failed, first-pass yield %4 %")
                         .arg(counts.runs)
                         .arg(counts.passes)
                         .arg(counts.failures)
@@ -185,8 +188,7 @@ void RecordsWindow::Refresh() {
         runs_.setRowCount(int(rows.size()));
         for (int i = 0; i < int(rows.size()); ++i) {
             const records::RunRow &run = rows[size_t(i)];
-            const QStringList cells = {local_time(run.startedAt), QString::fromStdString(run.label),
-                                       QString::fromStdString(run.verdict),
+            const QStringList cells = {local_time(run.startedAt), shown(run.label), shown(run.verdict),
                                        run.endTest ? QString::number(run.endTest) : QString()};
             for (int c = 0; c < cells.size(); ++c) {
                 auto *item = new QTableWidgetItem(cells[c]);
@@ -218,6 +220,12 @@ QDialog *RecordsWindow::ShowRun(int row) {
     auto *view = new QDialog(this);
     view->setAttribute(Qt::WA_DeleteOnClose);
     view->setWindowTitle(QStringLiteral("Run %1").arg(local_time(run.run.startedAt)));
+    // The report is shown as it was; its time line's zone is said above it.
+    auto *zone = new QLabel(QStringLiteral("Started %1. The report's time line is %2.")
+                                .arg(local_time(run.run.startedAt),
+                                     QString::fromStdString(records::report_time_zone(
+                                         run.report, run.run.startedAt))),
+                            view);
     auto *report = new CCXRichEditCtrl(view);
     report->setReadOnly(true);
     for (const records::ReportSegment &segment : run.report) {
@@ -227,6 +235,7 @@ QDialog *RecordsWindow::ShowRun(int row) {
                            QString::fromLatin1(style.face));
     }
     auto *layout = new QVBoxLayout(view);
+    layout->addWidget(zone);
     layout->addWidget(report);
     view->resize(560, 620);
     view->show();

@@ -1,5 +1,6 @@
 #include "tools/cli_options.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace quillfen::records::tool {
@@ -17,7 +18,11 @@ const char *const FILTER_HELP =
     "  --until TIME       runs started before TIME; a bare day includes that day\n"
     "  --verdict V        pass, finding, access-error, stopped, incomplete, or\n"
     "                     failed (finding or access-error)\n"
-    "  --test N           runs that ended at test N (1..7)\n"
+    "  --failed-at N      runs that failed (finding or access error) at test N\n"
+    "  --ended-at N       runs whose last test was N, whatever their verdict\n"
+    "                     (a pass ends at 7; --test N is its old name)\n"
+    "  --run ID           this run only (its id or a unique start of it); may be\n"
+    "                     given more than once\n"
     "  --label TEXT       runs of the board with this label\n"
     "  --station NAME     runs of this station\n";
 
@@ -88,10 +93,16 @@ bool take_common_option(Arguments &args, const std::string &name, std::string *r
                 return true;
         throw UsageError("--verdict wants pass, finding, access-error, stopped, incomplete or "
                          "failed, not \"" + filter->verdict + "\"");
-    } else if (name == "--test") {
-        filter->test = parse_positive(name, args.Value());
-        if (filter->test < 1 || filter->test > 7)
-            throw UsageError("--test wants a test number from 1 to 7");
+    } else if (name == "--failed-at" || name == "--ended-at" || name == "--test") {
+        const int test = parse_positive(name, args.Value());
+        if (test < 1 || test > 7)
+            throw UsageError(name + " wants a test number from 1 to 7");
+        if (name == "--test")
+            std::fprintf(stderr, "quillfen-records: --test is now --ended-at (runs whose last test "
+                                 "was N; --failed-at N for failures)\n");
+        (name == "--failed-at" ? filter->failedAt : filter->endedAt) = test;
+    } else if (name == "--run") {
+        filter->ids.push_back(args.Value());
     } else if (name == "--label") {
         filter->label = args.Value();
     } else if (name == "--station") {
@@ -100,6 +111,11 @@ bool take_common_option(Arguments &args, const std::string &name, std::string *r
         return false;
     }
     return true;
+}
+
+void resolve_runs(SqlSource &db, RunFilter *filter) {
+    for (std::string &id : filter->ids)
+        id = resolve_run_id(db, id);
 }
 
 }  // namespace quillfen::records::tool

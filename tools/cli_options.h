@@ -42,10 +42,15 @@ private:
 
 // Handles the options every verb shares: --records PATH or --store STORE
 // (a path or a postgresql:// URL; either sets *recordsPath) and the run filter
-// (--since, --until, --verdict, --test, --label, --station). True when name
-// was one of them.
+// (--since, --until, --verdict, --failed-at, --ended-at and its deprecated
+// name --test, --run, --label, --station). True when name was one of them.
+// The ids of --run are what was given until resolve_runs.
 bool take_common_option(Arguments &args, const std::string &name, std::string *recordsPath,
                         RunFilter *filter);
+
+// Replaces each --run id of filter by the full id of the one run it starts;
+// throws std::runtime_error when a run is not found or not unique.
+void resolve_runs(SqlSource &db, RunFilter *filter);
 
 int parse_positive(const std::string &option, const std::string &value);
 

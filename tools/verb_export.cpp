@@ -5,7 +5,6 @@
 #include "tools/verbs.h"
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 
 namespace quillfen::records::tool {
@@ -16,7 +15,9 @@ const char *HELP =
     "The selected runs, oldest first. csv: one row per board test; json: each run\n"
     "with its tests, measurements and report; junit: one test suite per run, one\n"
     "test case per board test (a finding is a failure, an access error an error,\n"
-    "a stopped test skipped).\n"
+    "a stopped test skipped). Times are ISO 8601 with their offset (UTC). Text is\n"
+    "valid UTF-8 whatever the store holds: what the format cannot carry becomes\n"
+    "U+FFFD. --run ID picks one run.\n"
     "  --format F         csv, json or junit\n"
     "  --out FILE         write to FILE instead of stdout\n";
 }  // namespace
@@ -48,18 +49,13 @@ int verb_export(const Args &argv) {
     if (!format)
         throw UsageError("export: --format csv|json|junit is needed");
     auto db = open_source_for_reading(records_path(path));
+    resolve_runs(*db, &filter);
     if (out.empty()) {
         export_runs(*db, filter, *format, std::cout);
         std::cout.flush();
         return std::cout ? 0 : 1;
     }
-    std::ofstream file(out, std::ios::binary | std::ios::trunc);
-    if (!file)
-        throw std::runtime_error("cannot write " + out);
-    export_runs(*db, filter, *format, file);
-    file.close();
-    if (!file)
-        throw std::runtime_error("writing " + out + " failed");
+    export_runs_to_file(*db, filter, *format, out);
     return 0;
 }
 

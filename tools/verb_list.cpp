@@ -1,6 +1,8 @@
 #include "records/line_store.h"
 #include "records/store.h"
+#include "records/time_text.h"
 #include "tools/cli_options.h"
+#include "tools/text_table.h"
 #include "tools/verbs.h"
 
 #include <cstdio>
@@ -10,9 +12,16 @@ namespace quillfen::records::tool {
 namespace {
 const char *HELP =
     "usage: quillfen-records list [options]\n"
-    "The runs, newest first: start (UTC), id, verdict, last test, station, label,\n"
-    "bridge serial.\n"
-    "  --limit N          at most N runs (default 50; 0 for all)\n";
+    "The runs, newest first, one a line: start (local time, or UTC with --utc;\n"
+    "the zone in the heading, or after each time when they differ), run (the\n"
+    "shortest start of its id that no other run shares: what show needs),\n"
+    "verdict, the test it ended at, station, label, bridge serial. Fits the\n"
+    "terminal (80 columns in a pipe, or $COLUMNS): long texts end in \"…\".\n"
+    "  --limit N          at most N runs (default 50; 0 for all)\n"
+    "  --utc              times in UTC\n";
+
+std::string or_dash(const std::string &text) { return text.empty() ? "-" : text; }
+
 }  // namespace
 
 int verb_list(const Args &argv) {
@@ -20,6 +29,7 @@ int verb_list(const Args &argv) {
     std::string path;
     RunFilter filter;
     filter.limit = 50;
+    bool utc = false;
     std::string name;
     while (args.NextOption(&name)) {
         if (name == "--help" || name == "-h") {
@@ -28,18 +38,45 @@ int verb_list(const Args &argv) {
         }
         if (name == "--limit")
             filter.limit = parse_positive(name, args.Value());
+        else if (name == "--utc")
+            utc = true;
         else if (!take_common_option(args, name, &path, &filter))
             args.Unknown(name);
     }
     if (auto extra = args.NextWord())
         throw UsageError("list: unexpected \"" + *extra + "\"");
     auto db = open_source_for_reading(records_path(path));
-    for (const RunRow &run : list_runs(*db, filter))
-        std::printf("%s  %s  %-12s %-2s %-12s %-16s %s\n", run.startedAt.substr(0, 19).c_str(),
-                    run.id.c_str(), run.verdict.c_str(),
-                    run.endTest ? std::to_string(run.endTest).c_str() : "-", run.station.c_str(),
-                    run.label.empty() ? "-" : run.label.c_str(),
-                    run.board.serial.empty() ? "-" : run.board.serial.c_str());
+    resolve_runs(*db, &filter);
+    const std::vector<RunRow> runs = list_runs(*db, filter);
+    if (runs.empty())
+        return 0;
+    std::vector<std::string> ids;
+    for (const RunRow &run : runs)
+        ids.push_back(run.id);
+    const std::vector<std::string> shortIds = short_run_ids(*db, ids);
+
+    // One zone in the heading when every start shares it (no change of
+    // daylight saving time among them), else each time says its own.
+    std::vector<ShownTime> starts;
+    bool oneZone = true;
+    for (const RunRow &run : runs) {
+        starts.push_back(shown_time(run.startedAt, utc));
+        oneZone = oneZone && starts.back().offset && starts.back().offset == starts.front().offset;
+    }
+    const std::string zone = zone_name(oneZone ? starts.front().offset : std::nullopt, utc);
+    std::vector<std::vector<std::string>> rows;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const RunRow &run = runs[i];
+        rows.push_back({oneZone ? starts[i].text : time_with_zone(run.startedAt, utc), shortIds[i],
+                        run.verdict, run.endTest ? std::to_string(run.endTest) : "-",
+                        or_dash(run.station), or_dash(run.label), or_dash(run.board.serial)});
+    }
+    const std::vector<TableColumn> columns = {
+        {"started (" + zone + ")"}, {"run"},          {"verdict"},
+        {"test", true},             {"station", false, true}, {"label", false, true},
+        {"serial", false, true}};
+    for (const std::string &line : table_lines(columns, rows, output_width()))
+        std::printf("%s\n", line.c_str());
     return 0;
 }
 

@@ -55,6 +55,7 @@ int verb_map(const Args &argv) {
         throw UsageError("map: --out FILE.png is needed");
 
     auto db = open_source_for_reading(records_path(path));
+    resolve_runs(*db, &filter);
     const NodeMap map = node_map(*db, *kind, filter);
     if (map.runs == 0)
         throw std::runtime_error("no runs with " +

@@ -1,7 +1,10 @@
 #include "records/line_store.h"
+#include "records/output_text.h"
 #include "records/store.h"
+#include "records/time_text.h"
 #include "tools/cli_options.h"
 #include "tools/terminal_style.h"
+#include "tools/text_table.h"
 #include "tools/verbs.h"
 
 #include <cstdio>
@@ -10,10 +13,13 @@ namespace quillfen::records::tool {
 
 namespace {
 const char *HELP =
-    "usage: quillfen-records show RUN [--records PATH | --store STORE]\n"
+    "usage: quillfen-records show RUN [--utc] [--records PATH | --store STORE]\n"
     "One run: the report as the operator saw it (coloured on a terminal unless\n"
     "NO_COLOR is set), the tests and their measurements. RUN is the run's id or\n"
-    "enough of its start to be unique.\n";
+    "enough of its start to be unique. Its start and end are in local time, or\n"
+    "in UTC with --utc; the report's own time line is the station's local time\n"
+    "and is shown as it was, with its zone said above it.\n"
+    "  --utc              times in UTC\n";
 
 std::string number(const std::optional<double> &value) {
     if (!value)
@@ -23,29 +29,39 @@ std::string number(const std::optional<double> &value) {
     return text;
 }
 
-// "  [low .. high]" when the measurement was judged against limits.
+// "[low .. high]" when the measurement was judged against limits.
 std::string limits(const Measurement &m) {
     if (!m.low && !m.high)
         return "";
-    return "  [" + number(m.low) + " .. " + number(m.high) + "]";
+    return "[" + number(m.low) + " .. " + number(m.high) + "]";
 }
 
-void print_header(const RunRow &r) {
-    std::printf("run      %s%s\n", r.id.c_str(), r.label.empty() ? "" : ("  label " + r.label).c_str());
-    std::printf("station  %s on %s, software %s\n", r.station.c_str(), r.host.c_str(),
-                r.softwareVersion.c_str());
-    std::printf("time     %s .. %s (UTC)\n", r.startedAt.c_str(),
-                r.finishedAt.empty() ? "(incomplete)" : r.finishedAt.c_str());
-    std::printf("verdict  %s%s\n", r.verdict.c_str(),
-                r.endTest ? (", ended at test " + std::to_string(r.endTest)).c_str() : "");
+void print_field(const char *name, const std::string &value) {
+    std::printf("%-8s %s\n", name, printable(value).c_str());
+}
+
+void print_header(const RunRow &r, bool utc) {
+    print_field("run", r.id);
+    if (!r.label.empty())
+        print_field("label", r.label);
+    print_field("station", r.station + " on " + r.host + ", software " + r.softwareVersion);
+    print_field("started", time_with_zone(r.startedAt, utc));
+    print_field("ended", r.finishedAt.empty() ? "(incomplete)" : time_with_zone(r.finishedAt, utc));
+    print_field("verdict", r.verdict + (r.endTest ? ", ended at test " + std::to_string(r.endTest)
+                                                  : std::string()));
     const BoardIdentity &b = r.board;
-    if (b.connected)
-        std::printf("board    usb %s, serial %s, family 0x%02x variant 0x%02x version 0x%02x "
-                    "build 0x%02x, matrix %d x %d, info checksum 0x%06x\n",
-                    b.usbPath.c_str(), b.serial.empty() ? "-" : b.serial.c_str(), b.family,
-                    b.variant, b.version, b.build, b.matrixX, b.matrixY, b.infoChecksum);
-    else
-        std::printf("board    not connected\n");
+    if (!b.connected) {
+        print_field("board", "not connected");
+        return;
+    }
+    char identity[160];
+    std::snprintf(identity, sizeof identity,
+                  "family 0x%02x variant 0x%02x version 0x%02x build 0x%02x, info checksum 0x%06x",
+                  b.family, b.variant, b.version, b.build, b.infoChecksum);
+    print_field("board", "usb " + b.usbPath + ", serial " + (b.serial.empty() ? "-" : b.serial) +
+                             ", matrix " + std::to_string(b.matrixX) + " x " +
+                             std::to_string(b.matrixY));
+    print_field("", identity);
 }
 
 }  // namespace
@@ -55,11 +71,16 @@ int verb_show(const Args &argv) {
     std::string path, name;
     RunFilter unused;
     std::optional<std::string> run;
+    bool utc = false;
     while (!args.AtEnd()) {
         if (args.NextOption(&name)) {
             if (name == "--help" || name == "-h") {
                 std::printf("%s%s", HELP, RECORDS_HELP);
                 return 0;
+            }
+            if (name == "--utc") {
+                utc = true;
+                continue;
             }
             if (name != "--records" && name != "--store")
                 args.Unknown(name);
@@ -74,25 +95,39 @@ int verb_show(const Args &argv) {
         throw UsageError("show: which run? (quillfen-records show RUN)");
     auto db = open_source_for_reading(records_path(path));
     const RunDetail detail = load_run(*db, resolve_run_id(*db, *run), false);
-    print_header(detail.run);
+    print_header(detail.run, utc);
 
     const bool colour = colour_wanted();
-    std::printf("\n");
+    std::printf("report   its time line is %s\n\n",
+                report_time_zone(detail.report, detail.run.startedAt).c_str());
     for (const ReportSegment &s : detail.report)
-        std::fputs(styled(s.text, s.kind, colour).c_str(), stdout);
-    std::printf("\n\ntest  outcome       code  duration\n");
+        std::fputs(styled(printable(s.text, true), s.kind, colour).c_str(), stdout);
+    std::printf("\n\n");
+
+    const int width = output_width();
+    std::vector<std::vector<std::string>> tests;
+    for (const TestRow &t : detail.tests) {
+        char duration[32];
+        std::snprintf(duration, sizeof duration, "%.1f ms", double(t.durationUs) / 1000);
+        tests.push_back({std::to_string(t.number), t.outcome, std::to_string(t.resultCode), duration});
+    }
+    for (const std::string &line :
+         table_lines({{"test", true}, {"outcome"}, {"code", true}, {"duration", true}}, tests, width))
+        std::printf("%s\n", line.c_str());
+
+    std::vector<std::vector<std::string>> measurements;
     for (const TestRow &t : detail.tests)
-        std::printf("%4d  %-12s %5d  %8.1f ms\n", t.number, t.outcome.c_str(), t.resultCode,
-                    double(t.durationUs) / 1000);
-    bool any = false;
-    for (const TestRow &t : detail.tests)
-        for (const Measurement &m : t.measurements) {
-            if (!any)
-                std::printf("\nmeasurements\n");
-            any = true;
-            std::printf("%4d  %-24s %g%s%s%s\n", t.number, m.name.c_str(), m.value,
-                        m.unit.empty() ? "" : " ", m.unit.c_str(), limits(m).c_str());
-        }
+        for (const Measurement &m : t.measurements)
+            measurements.push_back({std::to_string(t.number), m.name,
+                                    number(m.value) + (m.unit.empty() ? "" : " " + m.unit),
+                                    limits(m)});
+    if (!measurements.empty()) {
+        std::printf("\n");
+        for (const std::string &line : table_lines(
+                 {{"test", true}, {"measurement", false, true}, {"value", true}, {"limits"}},
+                 measurements, width))
+            std::printf("%s\n", line.c_str());
+    }
     return 0;
 }
 

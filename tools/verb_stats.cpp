@@ -1,7 +1,9 @@
 #include "records/stats.h"
 #include "records/line_store.h"
+#include "records/output_text.h"
 #include "records/store.h"
 #include "tools/cli_options.h"
+#include "tools/text_table.h"
 #include "tools/verbs.h"
 
 #include <cstdio>
@@ -18,17 +20,34 @@ const char *HELP =
 
 std::string percent(double ratio) {
     char text[16];
-    std::snprintf(text, sizeof text, "%5.1f%%", ratio * 100);
+    std::snprintf(text, sizeof text, "%.1f%%", ratio * 100);
     return text;
 }
 
-void print_counts(const YieldCounts &c, const char *keyFormat) {
-    std::printf(keyFormat, c.key.c_str());
-    std::printf("runs %6lld  pass %6lld  fail %6lld  stopped %5lld  incomplete %5lld  "
-                "yield %s  first-pass yield %s  retest rate %s\n",
-                (long long)c.runs, (long long)c.passes, (long long)c.failures,
-                (long long)c.stopped, (long long)c.incomplete, percent(c.Yield()).c_str(),
-                percent(c.FirstPassYield()).c_str(), percent(c.RetestRate()).c_str());
+std::vector<std::string> counts_row(const YieldCounts &c) {
+    return {c.key,
+            std::to_string(c.runs),
+            std::to_string(c.passes),
+            std::to_string(c.failures),
+            std::to_string(c.stopped),
+            std::to_string(c.incomplete),
+            percent(c.Yield()),
+            percent(c.FirstPassYield()),
+            percent(c.RetestRate())};
+}
+
+// The counts as a table under the key's heading; a key too long for the
+// width stands on its own line above its numbers.
+void print_counts(const std::string &keyHeading, const std::vector<YieldCounts> &counts) {
+    std::vector<std::vector<std::string>> rows;
+    for (const YieldCounts &c : counts)
+        rows.push_back(counts_row(c));
+    const std::vector<TableColumn> columns = {
+        {keyHeading, false, false, true}, {"runs", true},    {"pass", true},
+        {"fail", true},                   {"stopped", true}, {"incomplete", true},
+        {"yield", true},                  {"first-pass", true}, {"retests", true}};
+    for (const std::string &line : table_lines(columns, rows, output_width()))
+        std::printf("%s\n", line.c_str());
 }
 
 }  // namespace
@@ -58,13 +77,14 @@ int verb_stats(const Args &argv) {
     if (auto extra = args.NextWord())
         throw UsageError("stats: unexpected \"" + *extra + "\"");
     auto db = open_source_for_reading(records_path(path));
+    resolve_runs(*db, &filter);
     const RunStats stats = run_stats(*db, filter, grouping);
-    print_counts(stats.total, "%-12s");
+    print_counts("", {stats.total});
     if (!stats.groups.empty()) {
-        std::printf("\nby %s\n", grouping == StatsGrouping::Day ? "day" : "station");
-        for (const YieldCounts &group : stats.groups)
-            print_counts(group, "%-12s");
+        std::printf("\n");
+        print_counts(grouping == StatsGrouping::Day ? "day (UTC)" : "station", stats.groups);
     }
+    const int width = output_width();
     if (!stats.failuresByTest.empty()) {
         std::printf("\nfailures per test\n");
         for (const auto &[test, count] : stats.failuresByTest)
@@ -72,8 +92,13 @@ int verb_stats(const Args &argv) {
     }
     if (!stats.failuresByAdvice.empty()) {
         std::printf("\nfailures per advice line\n");
-        for (const auto &[line, count] : stats.failuresByAdvice)
-            std::printf("  %6lld  %s\n", (long long)count, line.c_str());
+        for (const auto &[line, count] : stats.failuresByAdvice) {
+            char runs[32];
+            const int margin = std::snprintf(runs, sizeof runs, "  %6lld  ", (long long)count);
+            const std::vector<std::string> lines = wrap_text(printable(line), width - margin);
+            for (size_t i = 0; i < lines.size(); ++i)
+                std::printf("%-*s%s\n", margin, i == 0 ? runs : "", lines[i].c_str());
+        }
     }
     return 0;
 }

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 using namespace quillfen;
@@ -128,10 +129,15 @@ TEST(RunRecord, AStoreThatCannotBeUsedNeverStopsTheRun) {
     TempStore store;
     // Unwritable even for root: the store's folder would be a plain file.
     std::ofstream(store.folder() + "/file") << "x";
-    const Outcome unusable = run_command(station(store, "", "--records " + store.folder() + "/file/records.sqlite 2>&1"));
+    const Outcome unusable = run_command(
+        station(store, "", "--repeat 2 --records " + store.folder() + "/file/records.sqlite 2>&1"));
     EXPECT_EQ(unusable.status, 0) << unusable.out;
     EXPECT_NE(unusable.out.find("records could not be written"), std::string::npos) << unusable.out;
     EXPECT_NE(unusable.out.find("此块板子是好的，可以出货！"), std::string::npos);
+    // The burn-in's summary says how many runs went unrecorded.
+    EXPECT_NE(unusable.out.find("2 of 2 runs passed\n2 of 2 runs could not be recorded"),
+              std::string::npos)
+        << unusable.out;
 
     const Outcome required =
         run_command(station(store, "", "--require-records --records " + store.folder() + "/file/r.sqlite 2>&1"));
@@ -179,6 +185,37 @@ print("json", len(runs), runs[0]["verdict"], runs[0]["label"], len(runs[0]["test
               "test 6 skipped ['not-run']\n"
               "test 7 skipped ['not-run']\n"
               "json 1 finding B-7 7\n");
+}
+
+// A result file that cannot be written is named, with the reason, and exits
+// 4 even when the board passed: a missing folder before the board is
+// tested, a full disk once the runs are done, and runs that could not be
+// recorded (the export is made from the records).
+TEST(RunnerExport, AResultFileThatCannotBeWrittenIsNamedWithTheReason) {
+    TempStore store;
+    const struct {
+        std::string options;
+        std::string message;
+        bool tested;
+    } cases[] = {
+        {"--no-records --junit /no/such/dir/x.xml",
+         "quillfen-run: cannot write /no/such/dir/x.xml: No such file or directory\n", false},
+        {"--no-records --json /dev/full",
+         "quillfen-run: cannot write /dev/full: No space left on device\n", true},
+        {"--records " + store.folder() + "/file/r.sqlite --junit " + store.folder() + "/r.xml",
+         "quillfen-run: cannot write " + store.folder() + "/r.xml: the runs could not be recorded",
+         true},
+    };
+    std::ofstream(store.folder() + "/file") << "x";
+    const std::string errors = store.folder() + "/stderr";
+    for (const auto &c : cases) {
+        const Outcome o = run_command(station(store, "", c.options + " 2>" + errors));
+        std::stringstream said;
+        said << std::ifstream(errors).rdbuf();
+        EXPECT_EQ(o.status, 4) << c.options << ": " << said.str();
+        EXPECT_NE(said.str().find(c.message), std::string::npos) << c.options << ": " << said.str();
+        EXPECT_EQ(o.out.find("此块板子是好的") != std::string::npos, c.tested) << o.out;
+    }
 }
 
 }  // namespace

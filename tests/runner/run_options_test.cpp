@@ -3,8 +3,11 @@
 #include "runner/run_summary.h"
 #include "runner/terminal_report.h"
 
+#include "records/output_text.h"
+
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <vector>
 
 using namespace quillfen;
@@ -18,7 +21,7 @@ std::string parse(std::vector<const char *> args, RunOptions *options) {
 
 TEST(RunOptions, ParsesEveryOption) {
     RunOptions o;
-    ASSERT_EQ(parse({"--json", "-", "--junit", "r.xml", "--records", "/tmp/r.sqlite", "--label", "B-17",
+    ASSERT_EQ(parse({"--json", "-", "--junit", "r.xml", "--records", "/tmp/r.sqlite", "--label", "条码-17",
                      "--repeat", "200", "--stop-on-fail", "--touch-timeout", "30", "--quiet",
                      "--require-records"},
                     &o),
@@ -26,7 +29,7 @@ TEST(RunOptions, ParsesEveryOption) {
     EXPECT_EQ(o.jsonPath, "-");
     EXPECT_EQ(o.junitPath, "r.xml");
     EXPECT_EQ(o.recordsPath, "/tmp/r.sqlite");
-    EXPECT_EQ(o.label, "B-17");
+    EXPECT_EQ(o.label, "条码-17");
     EXPECT_EQ(o.repeat, 200);
     EXPECT_TRUE(o.stopOnFail);
     EXPECT_EQ(o.touchTimeoutSeconds, 30);
@@ -40,6 +43,8 @@ TEST(RunOptions, RefusesBadArgumentsWithOneLine) {
         {"--touch-timeout", "-1"}, {"--json"},           {"--records", ""},
         {"--frobnicate"},       {"--no-records", "--records", "a"},
         {"--no-records", "--require-records"},           {"--json", "-", "--junit", "-"},
+        {"--label", "B-17\n"},  {"--label", "B\r17"},      {"--label", "\x1b[2JB-17"},
+        {"--label", "B-17\xff"},
     };
     for (const auto &args : bad) {
         RunOptions o;
@@ -47,6 +52,31 @@ TEST(RunOptions, RefusesBadArgumentsWithOneLine) {
         EXPECT_FALSE(error.empty()) << args[0];
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     }
+}
+
+TEST(RunOptions, LabelsThatWouldBreakOutputAreRefusedSayingWhy) {
+    RunOptions o;
+    EXPECT_EQ(parse({"--label", "B-17\x1b[31m"}, &o),
+              "--label: the label holds a control character (U+001B at byte 5)");
+    EXPECT_EQ(parse({"--label", "B-17\xc3"}, &o),
+              "--label: the label is not valid UTF-8 (byte 0xc3 at byte 5)");
+}
+
+TEST(RunOptions, TheHelpFitsEightyColumns) {
+    std::istringstream usage(RUN_USAGE);
+    for (std::string line; std::getline(usage, line);)
+        EXPECT_LE(records::display_width(line), 80) << line;
+}
+
+// A result file's folder that is missing or no folder is known before the run.
+TEST(RunOptions, AResultFileThatCannotBeWrittenIsToldWhy) {
+    EXPECT_EQ(output_file_problem(""), "");
+    EXPECT_EQ(output_file_problem("-"), "");
+    EXPECT_EQ(output_file_problem("/tmp/result.xml"), "");
+    EXPECT_EQ(output_file_problem("result.xml"), "");
+    EXPECT_EQ(output_file_problem("/no/such/dir/x.xml"), "No such file or directory");
+    EXPECT_EQ(output_file_problem("/tmp"), "Is a directory");
+    EXPECT_EQ(output_file_problem("/dev/null/x.xml"), "Not a directory");
 }
 
 TEST(TerminalText, ColoursEachLineOfAKindAndKeepsBlackAsTheTerminalsOwn) {
@@ -76,6 +106,23 @@ TEST(RunSummary, ExitStatusFollowsHowTheRunEnded) {
         run.endedAt = c.endedAt;
         EXPECT_EQ(exit_status(run), c.status) << verdict_name(c.verdict) << " at " << c.endedAt;
     }
+}
+
+// A burn-in's summary ends with how many of its runs were not recorded.
+TEST(RunSummary, SaysHowManyRunsCouldNotBeRecorded) {
+    std::vector<RunResult> runs(3);
+    for (RunResult &run : runs) {
+        run.ended = true;
+        run.verdict = RunVerdict::Pass;
+        run.endedAt = 7;
+    }
+    std::vector<std::string> lines = summary_lines(runs, 2);
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[4], "3 of 3 runs passed");
+    EXPECT_EQ(lines[5], "2 of 3 runs could not be recorded (the reason is above)");
+    EXPECT_EQ(summary_lines(runs, 0).size(), 5u);
+    runs.resize(1);
+    EXPECT_EQ(summary_lines(runs, 1).back(), "the run could not be recorded (the reason is above)");
 }
 
 }  // namespace

@@ -10,10 +10,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QFile>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QTimer>
+
+#include <ctime>
 
 #include <gtest/gtest.h>
 
@@ -37,33 +40,50 @@ protected:
     // Answers every modal box that opens (message boxes, the label prompt)
     // and keeps what each said.
     void AnswerBoxes(const QString &label = QString()) {
+        answer = label;
         answering.setInterval(20);
-        QObject::connect(&answering, &QTimer::timeout, [this, label] {
+        QObject::connect(&answering, &QTimer::timeout, [this] {
             QWidget *modal = QApplication::activeModalWidget();
             if (auto *box = qobject_cast<QMessageBox *>(modal)) {
                 boxes << box->text();
                 box->accept();
             } else if (auto *prompt = qobject_cast<QInputDialog *>(modal)) {
-                prompt->setTextValue(label);
+                prompt->setTextValue(answer);
                 prompt->accept();
             }
         });
         answering.start();
     }
+    void AskForLabels() {
+        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+        QDir().mkpath(config.filePath(QStringLiteral("quillfen")));
+        QFile settings(config.filePath(QStringLiteral("quillfen/quillfen.conf")));
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write("[records]\nask_label=true\n");
+    }
     QTimer answering;
+    QString answer;  // what the label prompt is answered with
     QStringList boxes;
+    QTemporaryDir config;
 };
 
+// Times in local time with their offset; the report's own time line as the
+// log showed it, its zone said above it.
 TEST_F(RecordsWindowTest, ARunIsListedWithTheReportTheLogShowed) {
+    qputenv("TZ", "Asia/Shanghai");
+    tzset();
     Open(quick_finger());
     RunToTheEnd();
     window->OnRecords();
     RecordsWindow *records = window->Records();
     ASSERT_NE(records, nullptr);
     EXPECT_TRUE(records->isVisible());
-    EXPECT_TRUE(records->Summary()->text().startsWith(QStringLiteral("Today: 1 runs, 1 passed, 0 failed")))
+    EXPECT_TRUE(records->Summary()->text().startsWith(
+        QStringLiteral("Today (UTC day): 1 runs, 1 passed, 0 failed")))
         << records->Summary()->text().toStdString();
     ASSERT_EQ(records->Runs()->rowCount(), 1);
+    EXPECT_TRUE(records->Runs()->item(0, 0)->text().endsWith(QStringLiteral(" +08:00")))
+        << records->Runs()->item(0, 0)->text().toStdString();
     EXPECT_EQ(records->Runs()->item(0, 2)->text(), QStringLiteral("pass"));
     EXPECT_EQ(records->Runs()->item(0, 3)->text(), QStringLiteral("7"));
     EXPECT_FALSE(records->FailureMap()->pixmap().isNull());
@@ -73,6 +93,11 @@ TEST_F(RecordsWindowTest, ARunIsListedWithTheReportTheLogShowed) {
     auto *text = report->findChild<CCXRichEditCtrl *>();
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->toPlainText(), Log());
+    auto *zone = report->findChild<QLabel *>();
+    ASSERT_NE(zone, nullptr);
+    EXPECT_TRUE(zone->text().endsWith(
+        QStringLiteral("The report's time line is the station's local time, UTC+08:00.")))
+        << zone->text().toStdString();
 }
 
 TEST_F(RecordsWindowTest, AStoreThatCannotBeWrittenIsToldOnceAndTheLineKeepsTesting) {
@@ -92,13 +117,7 @@ TEST_F(RecordsWindowTest, AStoreThatCannotBeWrittenIsToldOnceAndTheLineKeepsTest
 }
 
 TEST_F(RecordsWindowTest, TheLabelPromptTiesTheRecordToTheBoard) {
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-    QDir().mkpath(config.filePath(QStringLiteral("quillfen")));
-    QFile settings(config.filePath(QStringLiteral("quillfen/quillfen.conf")));
-    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-    settings.write("[records]\nask_label=true\n");
-    settings.close();
+    AskForLabels();
     Open(quick_finger());
     AnswerBoxes(QStringLiteral("  PCB-2026-0815 "));
     RunToTheEnd();
@@ -108,6 +127,34 @@ TEST_F(RecordsWindowTest, TheLabelPromptTiesTheRecordToTheBoard) {
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].label, "PCB-2026-0815");
     EXPECT_EQ(runs[0].verdict, "pass");
+}
+
+// A label that would break the records' output is refused in one line and
+// no run starts; a label already stored with such bytes is shown escaped.
+TEST_F(RecordsWindowTest, ALabelThatWouldBreakTheRecordsIsRefused) {
+    AskForLabels();
+    Open(quick_finger());
+    AnswerBoxes(QString::fromUtf8("PCB-7\x1b[31m"));
+    Press(IDC_BTN_TEST);
+    ASSERT_TRUE(WaitFor([&] { return !boxes.isEmpty(); }, 5000));
+    EXPECT_EQ(boxes, QStringList{QStringLiteral(
+                         "the label holds a control character (U+001B at byte 6); scan it again")});
+    EXPECT_FALSE(window->Runs().IsRunning());
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(records::records_path())));
+
+    answer = QStringLiteral("PCB-7");
+    RunToTheEnd();
+    auto db = records::open_store_for_reading(records::records_path());
+    const auto runs = records::list_runs(*db, {});
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].label, "PCB-7");
+
+    records::Database(records::records_path(), false)
+        .Prepare("UPDATE runs SET label = ?")
+        .Bind(1, std::string("PCB-7\n\x1b[2J\xff"))
+        .Run();
+    window->OnRecords();
+    EXPECT_EQ(window->Records()->Runs()->item(0, 1)->text(), QStringLiteral("PCB-7\\n\\x1b[2J\uFFFD"));
 }
 
 // With the line's database configured: a wrong password is one clear line in
