@@ -46,7 +46,7 @@ struct Index {
 
 // The schema version a store of this build has: PRAGMA user_version in
 // SQLite, the quillfen_schema table in PostgreSQL.
-constexpr int SCHEMA_VERSION = 2;
+constexpr int SCHEMA_VERSION = 3;
 
 const std::vector<Table> &schema_tables();
 const std::vector<Index> &schema_indexes();

@@ -41,7 +41,8 @@ private:
 };
 
 // Handles the options every verb shares: --records PATH or --store STORE
-// (a path or a postgresql:// URL; either sets *recordsPath) and the run filter
+// (a path or the line's connection text, told apart by open_source_for_reading;
+// either sets *recordsPath) and the run filter
 // (--since, --until, --verdict, --test, --label, --station). True when name
 // was one of them.
 bool take_common_option(Arguments &args, const std::string &name, std::string *recordsPath,
