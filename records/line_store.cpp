@@ -1,5 +1,6 @@
 #include "records/line_store.h"
 
+#include "records/conninfo.h"
 #include "records/schema.h"
 #include "records/store.h"
 
@@ -92,9 +93,13 @@ std::unique_ptr<PgConnection> open_line_for_writing(const std::string &conninfo)
         db->Exec("INSERT INTO quillfen_schema VALUES (0)");
         version = 0;
     }
+    const int from = version;
     for (++version; version <= SCHEMA_VERSION; ++version)
         for (const std::string &sql : migration_sql(version, Dialect::Postgres))
             db->Exec(sql);
+    // Lines from before station_attempts hold each station's own counts.
+    if (from < 3)
+        count_attempts_across_the_line(*db, nullptr);
     db->Exec("UPDATE quillfen_schema SET version = " + std::to_string(SCHEMA_VERSION));
     transaction.Commit();
     return db;
@@ -108,11 +113,39 @@ std::unique_ptr<PgConnection> open_line_for_reading(const std::string &conninfo)
                                  " has no records yet (a station's upload or "
                                  "quillfen-records sync creates them)");
     check_not_newer(*db, version);
+    if (version < SCHEMA_VERSION)
+        throw std::runtime_error(
+            "line database " + db->Where() + " has records schema " + std::to_string(version) +
+            "; a station of this build brings it to " + std::to_string(SCHEMA_VERSION) +
+            " at its next upload (or quillfen-records sync)");
     return db;
 }
 
+void count_attempts_across_the_line(PgConnection &line, const std::string *label) {
+    // One statement: every part sees the rows as they were before it. A
+    // run's station count is its station_attempts row, else its attempt
+    // (a run just uploaded, or a line from before the table).
+    std::unique_ptr<SqlQuery> count = line.Query(
+        std::string("WITH counted AS (SELECT r.id, COALESCE(s.attempt, r.attempt) AS station, "
+                    "ROW_NUMBER() OVER (PARTITION BY r.label ORDER BY r.started_at, r.id) AS line "
+                    "FROM runs r LEFT JOIN station_attempts s ON s.run_id = r.id "
+                    "WHERE r.attempt IS NOT NULL AND r.label IS NOT NULL") +
+        (label != nullptr ? " AND r.label = ?" : "") +
+        "), kept AS (INSERT INTO station_attempts (run_id, attempt) "
+        "SELECT id, station FROM counted WHERE station <> line "
+        "ON CONFLICT (run_id) DO UPDATE SET attempt = EXCLUDED.attempt), "
+        "dropped AS (DELETE FROM station_attempts s USING counted c "
+        "WHERE s.run_id = c.id AND c.station = c.line) "
+        "UPDATE runs r SET attempt = c.line FROM counted c WHERE r.id = c.id AND r.attempt <> "
+        "c.line");
+    if (label != nullptr)
+        count->Bind(1, *label);
+    while (count->Step()) {
+    }
+}
+
 std::unique_ptr<SqlSource> open_source_for_reading(const std::string &store) {
-    if (is_postgres_url(store))
+    if (is_connection_text(store))
         return open_line_for_reading(store);
     return open_store_for_reading(store);
 }

@@ -32,11 +32,20 @@ std::optional<std::string> ini_value(const std::string &path, const std::string 
 std::unique_ptr<PgConnection> open_line_for_writing(const std::string &conninfo);
 
 // Connects to a line database that has the records' tables; throws when it
-// has none or a newer schema. Never creates anything (a reading role will do).
+// has none, or another schema than this build's (an older line is brought
+// up to date by the next station that uploads). Never creates anything (a
+// reading role will do).
 std::unique_ptr<PgConnection> open_line_for_reading(const std::string &conninfo);
 
-// A store by name: a postgresql:// URL opens the line's database for
-// reading, anything else is a SQLite store's path (open_store_for_reading).
+// Counts the attempts of a board (label; nullptr: every board) across the
+// line's stations by start time, into runs.attempt, and keeps each station's
+// own count where it differs in station_attempts. Called within the upload's
+// transaction, under the board's lock.
+void count_attempts_across_the_line(PgConnection &line, const std::string *label);
+
+// A store by name: a connection text (a postgresql:// URL or key=value
+// words, is_connection_text) opens the line's database for reading, anything
+// else is a SQLite store's path (open_store_for_reading).
 std::unique_ptr<SqlSource> open_source_for_reading(const std::string &store);
 
 }  // namespace quillfen::records

@@ -1,10 +1,13 @@
 #include "records/pg_db.h"
 
+#include "records/conninfo.h"
+
 #include <libpq-fe.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -48,73 +51,46 @@ std::string error_of(const PGresult *result) {
     return state != nullptr ? state : "";
 }
 
+// The time libpq gave each connection attempt: connect_timeout in whole
+// seconds, where libpq takes 1 for 2 (0: no limit).
+int connect_timeout_seconds(PGconn *conn) {
+    int seconds = 0;
+    PQconninfoOption *options = PQconninfo(conn);
+    for (const PQconninfoOption *o = options; o != nullptr && o->keyword != nullptr; ++o)
+        if (o->val != nullptr && std::strcmp(o->keyword, "connect_timeout") == 0)
+            seconds = std::atoi(o->val);
+    PQconninfoFree(options);
+    return seconds == 1 ? 2 : seconds;
+}
+
+// True when libpq's connection failure is a time-out at every address it tried.
+bool every_line_timed_out(const std::string &message) {
+    bool any = false;
+    size_t start = 0;
+    while (start < message.size()) {
+        size_t end = message.find('\n', start);
+        if (end == std::string::npos)
+            end = message.size();
+        const std::string line = message.substr(start, end - start);
+        const std::string tail = "timeout expired";
+        if (!line.empty() && (line.size() < tail.size() ||
+                              line.compare(line.size() - tail.size(), tail.size(), tail) != 0))
+            return false;
+        any = any || !line.empty();
+        start = end + 1;
+    }
+    return any;
+}
+
 }  // namespace
+
+std::string no_answer_within(int seconds, const std::string &where) {
+    return "no answer from the line database within " + std::to_string(seconds) + " s (" + where +
+           ")";
+}
 
 PgError::PgError(const std::string &message, std::string sqlState, bool lost)
     : std::runtime_error(message), sqlState_(std::move(sqlState)), lost_(lost) {}
-
-bool is_postgres_url(const std::string &text) {
-    return text.rfind("postgresql://", 0) == 0 || text.rfind("postgres://", 0) == 0;
-}
-
-std::string without_password(const std::string &conninfo) {
-    if (is_postgres_url(conninfo)) {
-        const size_t start = conninfo.find("://") + 3;
-        std::string url = conninfo;
-        const size_t end = url.find_first_of("/?", start);
-        const size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
-        if (at != std::string::npos && at >= start) {
-            const size_t colon = url.find(':', start);
-            if (colon != std::string::npos && colon < at)
-                url.erase(colon, at - colon);
-        }
-        // A password among the parameters: "?password=...&..." or "&password=...".
-        for (size_t p = url.find("password=", start); p != std::string::npos;
-             p = url.find("password=", p)) {
-            if (url[p - 1] != '?' && url[p - 1] != '&') {
-                p += 9;
-                continue;
-            }
-            size_t stop = url.find('&', p);
-            if (stop == std::string::npos) {
-                url.erase(p - 1);  // with its "?" or "&"
-                break;
-            }
-            url.erase(p, stop + 1 - p);
-        }
-        return url;
-    }
-    // key=value words; a value may be quoted with '...' and hold \' or \\.
-    std::string out;
-    size_t i = 0;
-    while (i < conninfo.size()) {
-        while (i < conninfo.size() && conninfo[i] == ' ')
-            ++i;
-        const size_t start = i;
-        while (i < conninfo.size() && conninfo[i] != '=' && conninfo[i] != ' ')
-            ++i;
-        const std::string key = conninfo.substr(start, i - start);
-        while (i < conninfo.size() && conninfo[i] == ' ')
-            ++i;
-        if (i < conninfo.size() && conninfo[i] == '=') {
-            ++i;
-            while (i < conninfo.size() && conninfo[i] == ' ')
-                ++i;
-            if (i < conninfo.size() && conninfo[i] == '\'') {
-                for (++i; i < conninfo.size() && conninfo[i] != '\''; ++i)
-                    if (conninfo[i] == '\\')
-                        ++i;
-                ++i;
-            } else {
-                while (i < conninfo.size() && conninfo[i] != ' ')
-                    ++i;
-            }
-        }
-        if (key != "password" && !key.empty())
-            out += (out.empty() ? "" : " ") + conninfo.substr(start, i - start);
-    }
-    return out;
-}
 
 std::string one_line(const std::string &message) {
     std::string out;
@@ -324,10 +300,14 @@ PgConnection::PgConnection(const std::string &conninfo) : where_(without_passwor
     if (conn_ == nullptr)
         throw PgError("line database " + where_ + ": out of memory", "", true);
     if (PQstatus(conn_) != CONNECTION_OK) {
-        const std::string message = one_line(PQerrorMessage(conn_));
+        const std::string libpq = PQerrorMessage(conn_);
+        const int seconds = connect_timeout_seconds(conn_);
         PQfinish(conn_);
         conn_ = nullptr;
-        throw PgError("line database " + where_ + ": " + message, "", true);
+        if (every_line_timed_out(libpq))
+            throw PgError(no_answer_within(seconds, where_), "", true);
+        throw PgError("line database " + where_ + ": " + without_secrets(one_line(libpq), conninfo),
+                      "", true);
     }
     // Server notices (NOTICE, WARNING) are not the station's to print.
     PQsetNoticeProcessor(conn_, [](void *, const char *) {}, nullptr);

@@ -3,8 +3,8 @@
 // parameter, never spliced into the SQL), rows read one at a time in binary,
 // and a transaction. Credentials come only from libpq's own means: the
 // connection text (a postgresql:// URL or key=value words), ~/.pgpass, a
-// service file, PG* variables. Messages name the database with
-// without_password(...).
+// service file, PG* variables. Messages name the database without its
+// password (conninfo.h).
 #pragma once
 
 #include "records/sql_source.h"
@@ -29,17 +29,13 @@ private:
     bool lost_;
 };
 
-// True for the connection texts that name a PostgreSQL database:
-// "postgresql://..." and "postgres://...".
-bool is_postgres_url(const std::string &text);
-
-// The connection text without its password: the URL's "user:password@"
-// becomes "user@", a "password=" parameter or key=value word is left out.
-std::string without_password(const std::string &conninfo);
-
 // A libpq message on one line: line breaks folded, "FATAL:" and "ERROR:"
 // prefixes dropped.
 std::string one_line(const std::string &message);
+
+// What is said when the line's database took the connection and never
+// answered: "no answer from the line database within N s (where)".
+std::string no_answer_within(int seconds, const std::string &where);
 
 class PgQuery;
 

@@ -31,7 +31,8 @@ const std::vector<Table> &schema_tables() {
         // One row per run, written when it starts; verdict "incomplete" until
         // it ends. end_test: the last test that ran. attempt, set when a run
         // ends with a verdict on the board (pass, finding, access error): its
-        // place among its board's such runs (1: the first); a board is its
+        // place among its board's such runs in the store, by start time (1:
+        // the first; on the line, across every station); a board is its
         // label, an unlabelled run a board of its own.
         {"runs",
          {{"id", TEXT, NN},
@@ -118,6 +119,13 @@ const std::vector<Table> &schema_tables() {
           {"runs", BIGINT, NN},
           {"failures", BYTES, NN}},
          "day, station, x_lines, y_lines", false, 1, BOTH},
+        // The line counts a board's attempts across every station (runs.attempt
+        // there); a station's own count of a run, where it differs (the board
+        // was tested on another station before), is kept here for the
+        // figures of one station.
+        {"station_attempts",
+         {{"run_id", TEXT, NN}, {"attempt", INT, NN}},
+         "run_id", false, 3, Side::Line},
         // The station's runs the line's database has (written once the
         // upload's transaction committed there). Never uploaded itself.
         {"uploaded_runs",

@@ -6,39 +6,76 @@
 namespace quillfen::records {
 namespace {
 
-YieldCounts read_counts(const SqlQuery &s) {
-    YieldCounts c;
-    c.key = s.Text(0);
-    c.runs = s.Int(1);
-    c.judged = s.Int(2);
-    c.passes = s.Int(3);
-    c.failures = s.Int(4);
-    c.stopped = s.Int(5);
-    c.incomplete = s.Int(6);
-    c.firstRuns = s.Int(7);
-    c.firstPasses = s.Int(8);
-    c.retests = s.Int(9);
-    return c;
+// A run's attempt as its store counted it (on the line: across every
+// station) or as its station counted it (the line keeps a station's own
+// count where it differs in station_attempts; a station's store holds one
+// station's runs).
+constexpr const char *STORE_ATTEMPT = "r.attempt";
+constexpr const char *STATION_ATTEMPT = "COALESCE(sa.attempt, r.attempt)";
+
+std::string first_pass_columns(const char *attempt) {
+    const std::string a = attempt;
+    return "COUNT(*) FILTER (WHERE " + a + " = 1), COUNT(*) FILTER (WHERE " + a +
+           " = 1 AND r.verdict = 'pass'), COUNT(*) FILTER (WHERE " + a + " > 1)";
 }
 
-std::vector<YieldCounts> yield_counts(SqlSource &db, const RunFilter &filter, const char *key) {
+// The three columns first_pass_columns made, from column on.
+void read_first_passes(const SqlQuery &select, int column, YieldCounts &c) {
+    c.firstRuns = select.Int(column);
+    c.firstPasses = select.Int(column + 1);
+    c.retests = select.Int(column + 2);
+}
+
+// Rows per key: the counts, the first runs, first passes and retests by
+// groupAttempt, then by totalAttempt (for the total of the groups).
+std::vector<std::pair<YieldCounts, YieldCounts>> yield_counts(SqlSource &db,
+                                                              const RunFilter &filter,
+                                                              const char *key,
+                                                              const char *groupAttempt,
+                                                              const char *totalAttempt) {
     const SqlCondition where = run_condition(filter, "r");
-    std::unique_ptr<SqlQuery> select = db.Query(
-        std::string("SELECT ") + key +
-        ", COUNT(*), COUNT(*) FILTER (WHERE r.attempt IS NOT NULL), "
-        "COUNT(*) FILTER (WHERE r.verdict = 'pass'), "
-        "COUNT(*) FILTER (WHERE r.verdict IN ('finding', 'access-error')), "
-        "COUNT(*) FILTER (WHERE r.verdict = 'stopped'), "
-        "COUNT(*) FILTER (WHERE r.verdict = 'incomplete'), "
-        "COUNT(*) FILTER (WHERE r.attempt = 1), "
-        "COUNT(*) FILTER (WHERE r.attempt = 1 AND r.verdict = 'pass'), "
-        "COUNT(*) FILTER (WHERE r.attempt > 1) FROM runs r WHERE " + where.sql +
-        " GROUP BY 1 ORDER BY 1");
+    const bool stationCounts = std::string(groupAttempt) == STATION_ATTEMPT ||
+                               std::string(totalAttempt) == STATION_ATTEMPT;
+    std::unique_ptr<SqlQuery> select =
+        db.Query(std::string("SELECT ") + key +
+                 ", COUNT(*), COUNT(*) FILTER (WHERE r.attempt IS NOT NULL), "
+                 "COUNT(*) FILTER (WHERE r.verdict = 'pass'), "
+                 "COUNT(*) FILTER (WHERE r.verdict IN ('finding', 'access-error')), "
+                 "COUNT(*) FILTER (WHERE r.verdict = 'stopped'), "
+                 "COUNT(*) FILTER (WHERE r.verdict = 'incomplete'), " +
+                 first_pass_columns(groupAttempt) + ", " + first_pass_columns(totalAttempt) +
+                 " FROM runs r" +
+                 (stationCounts ? " LEFT JOIN station_attempts sa ON sa.run_id = r.id" : "") +
+                 " WHERE " + where.sql + " GROUP BY 1 ORDER BY 1");
     bind_params(*select, where.params);
-    std::vector<YieldCounts> rows;
-    while (select->Step())
-        rows.push_back(read_counts(*select));
+    std::vector<std::pair<YieldCounts, YieldCounts>> rows;
+    while (select->Step()) {
+        YieldCounts c;
+        c.key = select->Text(0);
+        c.runs = select->Int(1);
+        c.judged = select->Int(2);
+        c.passes = select->Int(3);
+        c.failures = select->Int(4);
+        c.stopped = select->Int(5);
+        c.incomplete = select->Int(6);
+        YieldCounts total = c;
+        read_first_passes(*select, 7, c);
+        read_first_passes(*select, 10, total);
+        rows.emplace_back(std::move(c), std::move(total));
+    }
     return rows;
+}
+
+void add_to(YieldCounts &t, const YieldCounts &g) {
+    t.runs += g.runs;
+    t.judged += g.judged;
+    t.passes += g.passes;
+    t.failures += g.failures;
+    t.stopped += g.stopped;
+    t.incomplete += g.incomplete;
+    t.firstRuns += g.firstRuns;
+    t.firstPasses += g.firstPasses;
+    t.retests += g.retests;
 }
 
 }  // namespace
@@ -60,27 +97,22 @@ RunStats run_stats(SqlSource &db, const RunFilter &filter, StatsGrouping groupin
     RunStats stats;
     RunFilter all = filter;
     all.limit = 0;
+    // Figures of one station (grouped by station, or of one station) count
+    // its attempts at that station; the line's others count across the line.
+    const bool onLine = db.dialect() == Dialect::Postgres;
+    const bool oneStation = onLine && !all.station.empty();
+    const char *groupAttempt = onLine && (oneStation || grouping == StatsGrouping::Station)
+                                   ? STATION_ATTEMPT
+                                   : STORE_ATTEMPT;
+    const char *totalAttempt = oneStation ? STATION_ATTEMPT : STORE_ATTEMPT;
     // The groups add up to the total: one pass over the runs either way.
-    if (grouping == StatsGrouping::None) {
-        std::vector<YieldCounts> total = yield_counts(db, all, "'all'");
-        if (!total.empty())
-            stats.total = total.front();
-    } else {
-        stats.groups = yield_counts(db, all, grouping == StatsGrouping::Day
-                                                 ? "substr(r.started_at, 1, 10)"
-                                                 : "r.station");
-        for (const YieldCounts &g : stats.groups) {
-            YieldCounts &t = stats.total;
-            t.runs += g.runs;
-            t.judged += g.judged;
-            t.passes += g.passes;
-            t.failures += g.failures;
-            t.stopped += g.stopped;
-            t.incomplete += g.incomplete;
-            t.firstRuns += g.firstRuns;
-            t.firstPasses += g.firstPasses;
-            t.retests += g.retests;
-        }
+    const char *key = grouping == StatsGrouping::None  ? "'all'"
+                      : grouping == StatsGrouping::Day ? "substr(r.started_at, 1, 10)"
+                                                       : "r.station";
+    for (auto &[group, total] : yield_counts(db, all, key, groupAttempt, totalAttempt)) {
+        add_to(stats.total, total);
+        if (grouping != StatsGrouping::None)
+            stats.groups.push_back(std::move(group));
     }
     stats.total.key = "all";
 

@@ -4,6 +4,11 @@
 // time order across the whole store (runs.attempt, set as each run ends), so
 // a board's second judged run is a retest, not a first pass, even when its
 // first run lies outside the selection; an unlabelled run is a board of its own.
+// On the line's database a board's attempts are counted across every station
+// by start time (a board that failed on one station and passed on another was
+// retested), except in the figures of one station: grouped by station, or
+// with a station filter, each station's runs count as that station counted
+// them, the same figures as its own store gives.
 #pragma once
 
 #include "records/queries.h"

@@ -1,11 +1,13 @@
 #include "records/upload.h"
 
 #include "records/frame_codec.h"
+#include "records/line_store.h"
 #include "records/node_totals.h"
 #include "records/schema.h"
 #include "records/store.h"
 
 #include <optional>
+#include <set>
 
 namespace quillfen::records {
 namespace {
@@ -218,14 +220,26 @@ UploadOutcome upload_run(Database &local, PgConnection &line, const std::string 
     const NodeTotals totals = run_node_totals(frames);
     if (totals.Nodes() != 0)
         add_day_totals(line, day, station, totals);
+    const Value &label = run[size_t(column_index(runs, "label"))];
+    if (!run[size_t(column_index(runs, "attempt"))].null && !label.null) {
+        // One upload of a board's runs at a time: two stations may be
+        // sending runs of the same board.
+        std::unique_ptr<SqlQuery> board =
+            line.Query("SELECT pg_advisory_xact_lock(7213095, hashtext(?))");
+        board->Bind(1, label.bytes);
+        while (board->Step()) {
+        }
+        count_attempts_across_the_line(line, &label.bytes);
+    }
     transaction.Commit();
     mark_uploaded(local, id);
     return UploadOutcome::Uploaded;
 }
 
-UploadSummary upload_ready_runs(Database &local, PgConnection &line, const std::string &deadBefore,
-                                const std::function<bool()> &keepGoing,
-                                const std::function<void(int64_t remaining)> &progress) {
+UploadSummary upload_ready_runs(
+    Database &local, PgConnection &line, const std::string &deadBefore,
+    const std::function<bool()> &keepGoing,
+    const std::function<void(const UploadSummary &soFar, int64_t remaining)> &progress) {
     UploadSummary summary;
     const std::vector<std::string> ids = runs_to_upload(local, deadBefore);
     int64_t remaining = int64_t(ids.size());
@@ -236,11 +250,75 @@ UploadSummary upload_ready_runs(Database &local, PgConnection &line, const std::
             ++summary.uploaded;
         else
             ++summary.alreadyThere;
+        summary.lastId = id;
         if (progress)
-            progress(--remaining);
+            progress(summary, --remaining);
     }
     summary.waiting = count_waiting_incomplete(local, deadBefore);
     return summary;
+}
+
+LineComparison compare_with_line(Database &local, PgConnection &line,
+                                 const std::function<bool()> &keepGoing, int perQuestion) {
+    LineComparison done;
+    Statement batch = local.Prepare(
+        "SELECT r.id, EXISTS (SELECT 1 FROM uploaded_runs u WHERE u.run_id = r.id) FROM runs r "
+        "WHERE r.id > ? ORDER BY r.id LIMIT " +
+        std::to_string(perQuestion));
+    std::string after;
+    while (!keepGoing || keepGoing()) {
+        std::vector<std::pair<std::string, bool>> runs;  // id, marked uploaded
+        batch.Bind(1, after);
+        while (batch.Step())
+            runs.emplace_back(batch.Text(0), batch.Int(1) != 0);
+        batch.Reset();
+        if (runs.empty())
+            break;
+        after = runs.back().first;
+
+        std::string ids = "{";
+        for (const auto &run : runs)
+            ids += (ids.size() > 1 ? ",\"" : "\"") + run.first + "\"";
+        std::unique_ptr<SqlQuery> ask = line.Query("SELECT id FROM runs WHERE id = ANY(?::text[])");
+        ask->Bind(1, ids + "}");
+        std::set<std::string> there;
+        while (ask->Step())
+            there.insert(ask->Text(0));
+
+        Transaction marking(local);
+        for (const auto &[id, marked] : runs) {
+            const bool onLine = there.count(id) != 0;
+            if (onLine && !marked) {
+                local
+                    .Cached(
+                        "INSERT OR IGNORE INTO uploaded_runs (run_id, uploaded_at) VALUES (?, ?)")
+                    .Bind(1, id)
+                    .Bind(2, utc_now())
+                    .Run();
+                ++done.lineHad;
+            } else if (!onLine && marked) {
+                local.Cached("DELETE FROM uploaded_runs WHERE run_id = ?").Bind(1, id).Run();
+                ++done.lineLacked;
+            }
+        }
+        marking.Commit();
+    }
+    return done;
+}
+
+std::string newest_uploaded(Database &local) {
+    Statement newest = local.Prepare(
+        "SELECT run_id FROM uploaded_runs ORDER BY uploaded_at DESC, run_id DESC LIMIT 1");
+    return newest.Step() ? newest.Text(0) : "";
+}
+
+bool line_has_run(PgConnection &line, const std::string &id) {
+    std::unique_ptr<SqlQuery> ask = line.Query("SELECT 1 FROM runs WHERE id = ?");
+    ask->Bind(1, id);
+    const bool has = ask->Step();
+    while (ask->Step()) {
+    }
+    return has;
 }
 
 }  // namespace quillfen::records

@@ -2,10 +2,13 @@
 // ended, or when it is dead: still "incomplete" but started before a bound
 // (older than some hours, or from before the station started, when no
 // process is writing it any more). Each run in one transaction on the line,
-// its rows with the node totals of its day; a run the line has already is
-// left as it is, so a repeated or retried upload never doubles anything. A
-// run is marked uploaded in the station's store (uploaded_runs) only after
-// the line committed it; local records are never deleted.
+// its rows with the node totals of its day, and its board's attempts counted
+// again across the line's stations; a run the line has already is left as
+// it is, so a repeated or retried upload never doubles anything. A run is
+// marked uploaded in the station's store (uploaded_runs) only after the line
+// committed it; local records are never deleted. A line can lose runs (a
+// restore from backup, a new server): compare_with_line finds them and
+// clears their marks, so that they go again.
 #pragma once
 
 #include "records/pg_db.h"
@@ -40,12 +43,33 @@ struct UploadSummary {
     int64_t uploaded = 0;
     int64_t alreadyThere = 0;  // the line had them (another upload got there first)
     int64_t waiting = 0;       // incomplete runs left for later
+    std::string lastId;        // the last run that went (or was there already)
 };
 
 // Uploads every ready run, oldest first. keepGoing is asked before each run;
-// progress is told how many ready runs remain after each one.
-UploadSummary upload_ready_runs(Database &local, PgConnection &line, const std::string &deadBefore,
-                                const std::function<bool()> &keepGoing = {},
-                                const std::function<void(int64_t remaining)> &progress = {});
+// progress is told what was done so far and how many ready runs remain,
+// after each one. A throw leaves what progress was told last true.
+UploadSummary upload_ready_runs(
+    Database &local, PgConnection &line, const std::string &deadBefore,
+    const std::function<bool()> &keepGoing = {},
+    const std::function<void(const UploadSummary &soFar, int64_t remaining)> &progress = {});
+
+struct LineComparison {
+    int64_t lineHad = 0;     // runs not marked uploaded that the line has: marked now
+    int64_t lineLacked = 0;  // runs marked uploaded that the line lacks: unmarked, to go again
+};
+
+// Asks the line which of the station's runs it has, perQuestion ids at a
+// time, and makes the station's marks say the same. keepGoing is asked
+// before each batch; what a stopped comparison did is kept.
+constexpr int RUNS_PER_QUESTION = 1000;
+LineComparison compare_with_line(Database &local, PgConnection &line,
+                                 const std::function<bool()> &keepGoing = {},
+                                 int perQuestion = RUNS_PER_QUESTION);
+
+// The run the station marked uploaded last; "" when none.
+std::string newest_uploaded(Database &local);
+// Whether the line has the run.
+bool line_has_run(PgConnection &line, const std::string &id);
 
 }  // namespace quillfen::records

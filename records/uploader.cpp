@@ -1,5 +1,6 @@
 #include "records/uploader.h"
 
+#include "records/conninfo.h"
 #include "records/line_store.h"
 #include "records/store.h"
 #include "records/upload.h"
@@ -9,6 +10,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 namespace quillfen::records {
 
@@ -32,6 +34,9 @@ struct Uploader::Shared {
     int64_t cleanPass = 0;  // the latest pass that left nothing pending
     std::string error;
     PGcancel *cancel = nullptr;  // of the connection in use, under mutex
+    // Since when the thread has waited for the line without an answer (a
+    // connection, a comparison, a run's upload); nullopt while not waiting.
+    std::optional<std::chrono::steady_clock::time_point> waitingSince;
 };
 
 Uploader::Uploader(std::string storePath, std::string line, UploaderOptions options)
@@ -60,6 +65,15 @@ int64_t Uploader::Pending() const {
 std::string Uploader::LastError() const {
     std::lock_guard<std::mutex> lock(shared_->mutex);
     return shared_->error;
+}
+
+std::string Uploader::Holdup() const {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    if (!shared_->error.empty() || !shared_->waitingSince)
+        return shared_->error;
+    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::steady_clock::now() - *shared_->waitingSince);
+    return waited.count() >= 1 ? no_answer_within(int(waited.count()), shared_->where) : "";
 }
 
 int64_t Uploader::Uploaded() const {
@@ -113,6 +127,7 @@ void Uploader::Work(std::shared_ptr<Shared> s) {
     using Clock = std::chrono::steady_clock;
     std::unique_ptr<Database> local;
     std::unique_ptr<PgConnection> line;
+    std::string newest;  // the run marked uploaded last, to find on the line
     std::chrono::milliseconds retry = s->options.firstRetry;
     auto deadBefore = [&] { return dead_before(s->options.deadAfter, s->startedAt); };
     auto stopping = [&] {
@@ -122,6 +137,11 @@ void Uploader::Work(std::shared_ptr<Shared> s) {
     auto setPending = [&](int64_t pending) {
         std::lock_guard<std::mutex> lock(s->mutex);
         s->pending = pending;
+    };
+    // The line answered (or is about to be asked): the wait starts afresh.
+    auto waitFromNow = [&](bool waiting) {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        s->waitingSince = waiting ? std::optional<Clock::time_point>(Clock::now()) : std::nullopt;
     };
     auto disconnect = [&] {
         std::lock_guard<std::mutex> lock(s->mutex);
@@ -145,15 +165,31 @@ void Uploader::Work(std::shared_ptr<Shared> s) {
                 if (!local)
                     local = open_existing_store(s->storePath);
                 setPending(count_to_upload(*local, deadBefore()));
+                waitFromNow(true);
                 if (!line) {
                     auto connected = open_line_for_writing(s->line);
                     std::lock_guard<std::mutex> lock(s->mutex);
                     line = std::move(connected);
                     s->cancel = s->stop ? nullptr : line->CancelHandle();
+                    newest = newest_uploaded(*local);
                 }
+                // The line lost runs this station had sent: compare and
+                // send again what it lacks.
+                if (!newest.empty() && !line_has_run(*line, newest)) {
+                    compare_with_line(*local, *line, [&] { return !stopping(); });
+                    newest.clear();
+                    setPending(count_to_upload(*local, deadBefore()));
+                }
+                waitFromNow(true);
                 const UploadSummary done = upload_ready_runs(
                     *local, *line, deadBefore(), [&] { return !stopping(); },
-                    [&](int64_t remaining) { setPending(remaining); });
+                    [&](const UploadSummary &, int64_t remaining) {
+                        waitFromNow(true);
+                        setPending(remaining);
+                    });
+                waitFromNow(false);
+                if (!done.lastId.empty())
+                    newest = done.lastId;
                 {
                     std::lock_guard<std::mutex> lock(s->mutex);
                     s->uploaded += done.uploaded;
@@ -162,7 +198,7 @@ void Uploader::Work(std::shared_ptr<Shared> s) {
             }
         } catch (const PgError &error) {
             failure = error.what();
-            if (failure.rfind("line database", 0) != 0)
+            if (failure.find(s->where) == std::string::npos)
                 failure = "line database " + s->where + ": " + failure;
             disconnect();
         } catch (const SqliteError &error) {
@@ -173,6 +209,7 @@ void Uploader::Work(std::shared_ptr<Shared> s) {
             disconnect();
             local.reset();
         }
+        waitFromNow(false);
 
         std::unique_lock<std::mutex> lock(s->mutex);
         if (s->stop)

@@ -5,6 +5,11 @@
 // longestRetry, and then goes on from where it stopped. Nothing here ever
 // makes a run, the window or the runner wait for the network.
 //
+// A line that lost runs (restored from a backup, or a new database) is
+// noticed when the run this station marked uploaded last is missing there:
+// the station's marks are then compared with the line (compare_with_line)
+// and what the line lacks goes again.
+//
 // For the window: Pending() for its "not yet uploaded: N" indicator,
 // LastError() for the one line saying why the line is not reached. Both are
 // cheap and safe from any thread.
@@ -48,6 +53,12 @@ public:
     // Why the last attempt failed, on one line ("" while all is well); the
     // line's connection text appears without its password.
     std::string LastError() const;
+    // Why runs are still pending, on one line: LastError() when the last
+    // attempt failed; else, while the line has kept this uploader waiting
+    // for a second or more (a server that took the connection and never
+    // answers), "no answer from the line database within N s (where)";
+    // else "".
+    std::string Holdup() const;
     // Runs this uploader put on the line.
     int64_t Uploaded() const;
     // The line's connection text without its password.
@@ -59,7 +70,7 @@ public:
 
     // Ends the thread: cancels a statement in flight, waits up to budget for
     // the thread to finish, else lets it finish on its own (a connection
-    // attempt ends by its timeout). Never waits longer than budget.
+    // attempt ends by its connect_timeout). Never waits longer than budget.
     void Stop(std::chrono::milliseconds budget);
 
 private:

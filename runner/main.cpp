@@ -162,7 +162,7 @@ public:
         if (!uploader_)
             return;
         if (!ids_.empty() && !uploader_->WaitUntilUploaded(std::chrono::seconds(2)) && uploader_->Pending() > 0) {
-            const std::string why = uploader_->LastError();
+            const std::string why = uploader_->Holdup();
             std::fprintf(stderr,
                          "quillfen-run: not yet uploaded to the line: %lld run(s)%s%s; they go "
                          "with the next upload or quillfen-records sync\n",

@@ -8,9 +8,11 @@ namespace quillfen::records::tool {
 const char *const RECORDS_HELP =
     "  --records PATH     the store (default: $QUILLFEN_RECORDS, else\n"
     "                     $XDG_DATA_HOME/quillfen/records.sqlite)\n"
-    "  --store STORE      a store's path, or the line's database as a URL\n"
-    "                     (postgresql://[user@]host/db; the password from\n"
-    "                     ~/.pgpass or a service file): every station's runs\n";
+    "  --store STORE      a store's path, or the line's database: a URL\n"
+    "                     (postgresql://[user@]host/db) or libpq's key=value\n"
+    "                     words (\"host=db dbname=line user=reader\"); the\n"
+    "                     password from ~/.pgpass or a service file: every\n"
+    "                     station's runs\n";
 
 const char *const FILTER_HELP =
     "  --since TIME       runs started at or after TIME (UTC): YYYY-MM-DD,\n"

@@ -41,10 +41,11 @@ private:
 };
 
 // Handles the options every verb shares: --records PATH or --store STORE
-// (a path or a postgresql:// URL; either sets *recordsPath) and the run filter
-// (--since, --until, --verdict, --failed-at, --ended-at and its deprecated
-// name --test, --run, --label, --station). True when name was one of them.
-// The ids of --run are what was given until resolve_runs.
+// (a path or the line's connection text, told apart by open_source_for_reading;
+// either sets *recordsPath) and the run filter (--since, --until, --verdict,
+// --failed-at, --ended-at and its deprecated name --test, --run, --label,
+// --station). True when name was one of them. The ids of --run are what was
+// given until resolve_runs.
 bool take_common_option(Arguments &args, const std::string &name, std::string *recordsPath,
                         RunFilter *filter);
 

@@ -1,25 +1,82 @@
+#include "records/conninfo.h"
 #include "records/line_store.h"
 #include "records/store.h"
 #include "records/upload.h"
 #include "tools/cli_options.h"
 #include "tools/verbs.h"
 
+#include <libpq-fe.h>
+
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 
 namespace quillfen::records::tool {
 
 namespace {
 const char *HELP =
-    "usage: quillfen-records sync [--records PATH] [--store URL] [--dead-after HOURS]\n"
-    "Uploads this station's runs that the line's database does not have yet: each\n"
-    "run that ended, and each incomplete one older than --dead-after hours (its\n"
+    "usage: quillfen-records sync [--records PATH] [--store LINE] [--dead-after HOURS]\n"
+    "Uploads this station's runs that the line's database does not have: it asks\n"
+    "the line which of the station's runs it has and sends the rest, so a line\n"
+    "restored from a backup or a new database is filled again. A run goes once it\n"
+    "ended, an incomplete one once it is older than --dead-after hours (its\n"
     "process died). A run the line has already is left alone, so sync may run at\n"
-    "any time, also while the station uploads. Nothing is deleted here.\n"
+    "any time, also while the station uploads. Nothing is deleted here. Ctrl-C\n"
+    "stops it between runs (the run being sent is rolled back); a second Ctrl-C\n"
+    "at once.\n"
     "  --records PATH     the station's store (default: $QUILLFEN_RECORDS, else\n"
     "                     $XDG_DATA_HOME/quillfen/records.sqlite)\n"
-    "  --store URL        the line's database (default: $QUILLFEN_LINE_DATABASE,\n"
-    "                     else [line] database= in quillfen.conf)\n"
+    "  --store LINE       the line's database, a postgresql:// URL or libpq's\n"
+    "                     key=value words (default: $QUILLFEN_LINE_DATABASE, else\n"
+    "                     [line] database= in quillfen.conf)\n"
     "  --dead-after HOURS incomplete runs this old are dead (default 6)\n";
+
+// Ctrl-C and SIGTERM: the upload stops between runs, and the statement in
+// flight is cancelled (PQcancel is safe in a signal handler). The handler
+// is reset by the first signal, so a second one ends the program at once.
+volatile std::sig_atomic_t stopRequested = 0;
+std::atomic<PGcancel *> inFlight{nullptr};
+
+extern "C" void stop_sync(int) {
+    stopRequested = 1;
+    if (PGcancel *cancel = inFlight.load()) {
+        char ignored[256];
+        PQcancel(cancel, ignored, sizeof ignored);
+    }
+}
+
+// Catches the signals while it lives (a connection attempt is not cut
+// short: it ends by its connect_timeout). It must end before the connection
+// whose statements it cancels.
+class StopOnSignal {
+public:
+    StopOnSignal() {
+        stopRequested = 0;
+        struct sigaction action = {};
+        action.sa_handler = stop_sync;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &int_);
+        sigaction(SIGTERM, &action, &term_);
+    }
+    ~StopOnSignal() {
+        sigaction(SIGINT, &int_, nullptr);
+        sigaction(SIGTERM, &term_, nullptr);
+        inFlight = nullptr;
+    }
+    StopOnSignal(const StopOnSignal &) = delete;
+    StopOnSignal &operator=(const StopOnSignal &) = delete;
+    void Cancels(PgConnection &line) { inFlight = line.CancelHandle(); }
+    bool Stopped() const { return stopRequested != 0; }
+
+private:
+    struct sigaction int_ = {}, term_ = {};
+};
+
+std::string runs(int64_t count) {
+    return std::to_string(count) + (count == 1 ? " run" : " runs");
+}
+
 }  // namespace
 
 int verb_sync(const Args &argv) {
@@ -47,24 +104,54 @@ int verb_sync(const Args &argv) {
     if (line.empty())
         throw UsageError("sync: no line database: give --store postgresql://..., set "
                          "QUILLFEN_LINE_DATABASE or [line] database= in " + config_path());
-    if (!is_postgres_url(line))
-        throw UsageError("sync: --store wants the line's postgresql:// URL, not \"" +
-                         without_password(line) + "\"");
+    if (!is_connection_text(line))
+        throw UsageError(
+            "sync: --store wants the line's database (a postgresql:// URL or "
+            "key=value words such as \"host=db dbname=line\"), not \"" +
+            line + "\"");
 
     auto local = open_existing_store(records_path(path), IfReadOnly::OpenForReading);
-    auto db = open_line_for_writing(line);
+    std::unique_ptr<PgConnection> db;
+    StopOnSignal signals;
+    db = open_line_for_writing(line);
+    signals.Cancels(*db);
     const std::string deadBefore = dead_before(std::chrono::hours(hours), "");
-    const UploadSummary done = upload_ready_runs(*local, *db, deadBefore);
+    const auto keepGoing = [&] { return !signals.Stopped(); };
+    LineComparison compared;
+    UploadSummary done;
+    std::string failure;
+    try {
+        if (!signals.Stopped())
+            compared = compare_with_line(*local, *db, keepGoing);
+        done = upload_ready_runs(*local, *db, deadBefore, keepGoing,
+                                 [&](const UploadSummary &soFar, int64_t) { done = soFar; });
+    } catch (const PgError &error) {
+        failure = error.what();
+    }
+    if (signals.Stopped() || !failure.empty()) {
+        // A signal may also have cancelled a statement: it is a stop then.
+        std::fprintf(stderr,
+                     "quillfen-records: sync to %s %s after uploading %s; %s left for the next "
+                     "sync%s%s\n",
+                     db->Where().c_str(), signals.Stopped() ? "stopped" : "interrupted",
+                     runs(done.uploaded).c_str(), runs(count_to_upload(*local, deadBefore)).c_str(),
+                     signals.Stopped() ? "" : ": ", signals.Stopped() ? "" : failure.c_str());
+        return 1;
+    }
+
     std::printf("%s -> %s\n", local->path().c_str(), db->Where().c_str());
-    std::printf("uploaded %lld run%s", (long long)done.uploaded, done.uploaded == 1 ? "" : "s");
-    if (done.alreadyThere != 0)
-        std::printf(", %lld the line had already", (long long)done.alreadyThere);
+    std::printf("uploaded %s", runs(done.uploaded).c_str());
+    if (const int64_t had = compared.lineHad + done.alreadyThere; had != 0)
+        std::printf(", %lld the line had already", (long long)had);
     std::printf("\n");
     if (local->ReadOnly())
         std::printf(
             "not marked as uploaded: %s is read-only (the next sync from it offers these "
             "runs again; the line keeps each once)\n",
             local->path().c_str());
+    if (compared.lineLacked != 0)
+        std::printf("the line lacked %s uploaded before (a restored or new database): sent again\n",
+                    runs(compared.lineLacked).c_str());
     if (done.waiting != 0)
         std::printf("left for later: %lld incomplete run%s (running, or stopped less than %d "
                     "hours ago)\n",

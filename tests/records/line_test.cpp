@@ -1,10 +1,14 @@
 // Stations uploading to a real PostgreSQL 15 server the test starts itself:
 // two at once, through a server that dies and comes back, after fifty runs
-// made while it was down, with a wrong password; incomplete runs go once dead.
-// Every run must arrive exactly once, as the station recorded it.
+// made while it was down, with a wrong password, to a line restored from a
+// backup; incomplete runs go once dead; a board retested on another station.
+// Every run must arrive exactly once, as the station recorded it. And a
+// server that takes the connection and never answers.
+#include "records/conninfo.h"
 #include "records/line_store.h"
 #include "records/queries.h"
 #include "records/recording_observer.h"
+#include "records/schema.h"
 #include "records/stats.h"
 #include "records/upload.h"
 #include "records/uploader.h"
@@ -78,6 +82,24 @@ protected:
     }
 
     int64_t LineCount(const std::string &sql) { return PgConnection(url).QueryInt(sql); }
+
+    // The line's tables as last night's backup kept them, and put back.
+    void Backup() {
+        PgConnection admin(server->AdminUrl("line"));
+        for (const Table &table : schema_tables())
+            if (on_side(table.side, Dialect::Postgres))
+                admin.Exec(std::string("CREATE TABLE backup_") + table.name + " AS TABLE " +
+                           table.name);
+    }
+    void Restore() {
+        PgConnection admin(server->AdminUrl("line"));
+        PgTransaction restoring(admin);
+        for (const Table &table : schema_tables())
+            if (on_side(table.side, Dialect::Postgres))
+                admin.Exec(std::string("TRUNCATE ") + table.name + "; INSERT INTO " + table.name +
+                           " TABLE backup_" + table.name);
+        restoring.Commit();
+    }
 
     // Every run of the station is on the line exactly as recorded, and the
     // line's day totals for it equal the station's own.
@@ -221,15 +243,19 @@ TEST_F(LineTest, FiftyBoardsTestedWhileTheServerWasDownAllArrive) {
 
 TEST_F(LineTest, WrongPasswordIsOneClearLineAndRecordingGoesOn) {
     Station s("line-e");
-    Uploader uploader(s.store.path(), server->Url("station", "not-the-secret"), quick());
+    Uploader uploader(s.store.path(),
+                      server->Url("station", "not-the-secret") + "&sslpassword=key-secret",
+                      quick());
     s.Record(5, &uploader);
     ASSERT_TRUE(eventually([&] { return !uploader.LastError().empty() && uploader.Pending() == 5; }));
     const std::string error = uploader.LastError();
+    const std::string shown = "postgresql://station@/line?host=" + server->folder();
+    EXPECT_EQ(uploader.Line(), shown);
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
-    EXPECT_EQ(error.rfind("line database postgresql://station@/line?host=" + server->folder() + ": ", 0), 0u)
-        << error;
+    EXPECT_EQ(error.rfind("line database " + shown + ": ", 0), 0u) << error;
     EXPECT_NE(error.find("password authentication failed for user \"station\""), std::string::npos) << error;
     EXPECT_EQ(error.find("not-the-secret"), std::string::npos) << error;
+    EXPECT_EQ(error.find("key-secret"), std::string::npos) << error;
     EXPECT_EQ(error.find("FATAL"), std::string::npos) << error;
 
     EXPECT_FALSE(s.recorder.Failing());
@@ -265,6 +291,152 @@ TEST_F(LineTest, IncompleteRunsGoOnceDead) {
     EXPECT_EQ(there.run.verdict, "incomplete");
     EXPECT_EQ(there.tests.size(), 3u);
     ExpectOnLine(s);
+}
+
+// A line restored from last night's backup lacks the runs sent since: the
+// uploader finds the run it sent last missing there and sends them again.
+TEST_F(LineTest, ALineRestoredFromABackupIsFilledAgain) {
+    Station s("line-g");
+    s.Record(4);
+    Uploader uploader(s.store.path(), url, quick());
+    ASSERT_TRUE(uploader.WaitUntilUploaded(30s)) << uploader.LastError();
+    Backup();
+    s.Record(3, &uploader);
+    ASSERT_TRUE(uploader.WaitUntilUploaded(30s)) << uploader.LastError();
+    Restore();
+
+    s.Record(1, &uploader);
+    ASSERT_TRUE(uploader.WaitUntilUploaded(30s)) << uploader.LastError();
+    EXPECT_EQ(uploader.Uploaded(), 4 + 3 + 3 + 1);
+    ExpectOnLine(s);
+}
+
+// sync's comparison, a few ids at a time: the runs the line lacks lose their
+// mark and go again, the runs it has that the station had not marked are
+// marked and stay.
+TEST_F(LineTest, ComparedWithTheLineBatchByBatch) {
+    Station s("line-h");
+    auto line = open_line_for_writing(url);
+    auto uploadAll = [&] {
+        auto local = open_existing_store(s.store.path());
+        return upload_ready_runs(*local, *line, dead_before(6h, ""));
+    };
+    s.Record(3);
+    uploadAll();
+    Backup();
+    s.Record(4);
+    uploadAll();
+    Restore();
+    {
+        Database local(s.store.path(), false);
+        local.Exec(
+            "DELETE FROM uploaded_runs WHERE run_id IN "
+            "(SELECT run_id FROM uploaded_runs ORDER BY uploaded_at LIMIT 2)");
+    }
+
+    auto local = open_existing_store(s.store.path());
+    const LineComparison compared = compare_with_line(*local, *line, {}, 2);
+    EXPECT_EQ(compared.lineLacked, 4);
+    EXPECT_EQ(compared.lineHad, 2);
+    const UploadSummary refilled = upload_ready_runs(*local, *line, dead_before(6h, ""));
+    EXPECT_EQ(refilled.uploaded, 4);
+    EXPECT_EQ(refilled.alreadyThere, 0);
+    ExpectOnLine(s);
+}
+
+// BOARD-1 fails on station A, then passes on station B: on the line that is
+// a failed first run and a retest, whichever station uploads first; the
+// figures of one station stay what its own store says. A line from before
+// the line kept its own count is counted again when a station of this build
+// first connects.
+TEST_F(LineTest, ABoardRetestedOnAnotherStationIsARetestOnTheLine) {
+    Station a("line-a"), b("line-b");
+    a.recorder.SetNextLabel("BOARD-1");
+    play(a.recorder, make_run(1, 6));
+    b.recorder.SetNextLabel("BOARD-1");
+    play(b.recorder, make_run(2));
+    b.recorder.SetNextLabel("BOARD-2");
+    play(b.recorder, make_run(3));
+    {
+        auto line = open_line_for_writing(url);
+        for (Station *s : {&b, &a}) {  // A was off the network for a while
+            auto local = open_existing_store(s->store.path());
+            upload_ready_runs(*local, *line, dead_before(6h, ""));
+        }
+    }
+    struct Figures {
+        int64_t firstRuns, firstPasses, retests;
+    };
+    auto expect = [](const YieldCounts &c, Figures f, const std::string &what) {
+        EXPECT_EQ(c.firstRuns, f.firstRuns) << what;
+        EXPECT_EQ(c.firstPasses, f.firstPasses) << what;
+        EXPECT_EQ(c.retests, f.retests) << what;
+    };
+    auto expectFigures = [&](const std::string &when) {
+        auto line = open_line_for_reading(url);
+        const RunStats whole = run_stats(*line, {}, StatsGrouping::None);
+        expect(whole.total, {2, 1, 1}, when + ": the line");
+        EXPECT_DOUBLE_EQ(whole.total.RetestRate(), 1.0 / 3) << when;
+        expect(run_stats(*line, {}, StatsGrouping::Day).total, {2, 1, 1}, when + ": by day");
+        const RunStats byStation = run_stats(*line, {}, StatsGrouping::Station);
+        expect(byStation.total, {2, 1, 1}, when + ": by station, the line");
+        ASSERT_EQ(byStation.groups.size(), 2u) << when;
+        expect(byStation.groups[0], {1, 0, 0}, when + ": line-a");
+        expect(byStation.groups[1], {2, 2, 0}, when + ": line-b");
+        RunFilter onlyB;
+        onlyB.station = "line-b";
+        expect(run_stats(*line, onlyB, StatsGrouping::None).total, {2, 2, 0},
+               when + ": line-b alone");
+        auto own = open_store_for_reading(b.store.path());
+        expect(run_stats(*own, {}, StatsGrouping::None).total, {2, 2, 0},
+               when + ": line-b's store");
+    };
+    expectFigures("uploaded");
+
+    {
+        PgConnection admin(server->AdminUrl("line"));
+        admin.Exec(
+            "UPDATE runs r SET attempt = s.attempt FROM station_attempts s WHERE s.run_id = r.id");
+        admin.Exec("DROP TABLE station_attempts");
+        admin.Exec("UPDATE quillfen_schema SET version = 2");
+    }
+    EXPECT_THROW(open_line_for_reading(url), std::runtime_error);
+    open_line_for_writing(url);
+    expectFigures("migrated");
+}
+
+// A server that takes the connection and never answers: the connection
+// gives up after connect_timeout and says so, and the uploader says so while
+// it waits (the runner tells the operator why the runs did not go).
+TEST(LineNoAnswer, TheConnectionSaysHowLongItWaited) {
+    testing::SilentServer silent;
+    const std::string text = silent.Conninfo("password=s3cret connect_timeout=2");
+    try {
+        PgConnection line(text);
+        ADD_FAILURE() << "connected to a server that never answers";
+    } catch (const PgError &error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "no answer from the line database within 2 s (" + without_password(text) + ")");
+    }
+}
+
+TEST(LineNoAnswer, TheUploaderSaysWhyItsRunsWait) {
+    testing::SilentServer silent;
+    TempStore store;
+    {
+        RecordingObserver recorder(store.path(), TempStore::station("line-i"));
+        play(recorder, make_run(1));
+    }
+    Uploader uploader(store.path(), silent.Conninfo("password=s3cret connect_timeout=60"), quick());
+    EXPECT_FALSE(uploader.WaitUntilUploaded(1500ms));
+    ASSERT_TRUE(eventually([&] { return !uploader.Holdup().empty(); }));
+    const std::string holdup = uploader.Holdup();
+    EXPECT_EQ(holdup.rfind("no answer from the line database within ", 0), 0u) << holdup;
+    EXPECT_NE(holdup.find(" s (" + uploader.Line() + ")"), std::string::npos) << holdup;
+    EXPECT_EQ(holdup.find("s3cret"), std::string::npos) << holdup;
+    EXPECT_EQ(uploader.LastError(), "");
+    EXPECT_EQ(uploader.Pending(), 1);
+    silent.Close();  // the connection attempt ends at once
 }
 
 }  // namespace

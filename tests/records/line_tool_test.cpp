@@ -1,6 +1,8 @@
 // quillfen-records against the line's database (a PostgreSQL 15 server the
-// test starts): sync uploads a station's runs once and says so, and every
-// verb answers across the stations with --store.
+// test starts): sync uploads a station's runs once and says so, fills a new
+// line again, says where and how far it got when interrupted; every verb
+// answers across the stations with --store, the line named in either of
+// libpq's forms, and no message shows a password.
 #include "records/line_store.h"
 #include "records/recording_observer.h"
 #include "tests/support/pg_server.h"
@@ -12,12 +14,14 @@
 
 #include <QImage>
 
+#include <sys/wait.h>
 #include <algorithm>
 #include <array>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <cstdio>
-#include <sys/wait.h>
+#include <thread>
 
 namespace quillfen::records {
 namespace {
@@ -35,6 +39,39 @@ Result shell(const std::string &command) { return ::quillfen::testing::run_comma
 Result tool(const std::string &args) { return shell(std::string(QUILLFEN_RECORDS_TOOL) + " " + args); }
 
 size_t lines(const std::string &text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
+
+// The tool started in the background, its output (stdout and stderr) to a
+// file, for a test that signals it.
+class Background {
+public:
+    Background(std::vector<std::string> args, std::string outPath) : outPath_(std::move(outPath)) {
+        args.insert(args.begin(), QUILLFEN_RECORDS_TOOL);
+        pid_ = ::quillfen::testing::start_program(args, outPath_);
+    }
+    ~Background() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Background(const Background &) = delete;
+    Background &operator=(const Background &) = delete;
+
+    void Signal(int signal) const { kill(pid_, signal); }
+    // Waits for the end; its exit status (-1: killed) and output.
+    Result Finish() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        std::ifstream file(outPath_);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                std::string((std::istreambuf_iterator<char>(file)), {})};
+    }
+
+private:
+    std::string outPath_;
+    pid_t pid_ = -1;
+};
 
 class LineToolTest : public ::testing::Test {
 protected:
@@ -126,6 +163,122 @@ TEST_F(LineToolTest, EveryVerbWorksAcrossTheLine) {
     ASSERT_EQ(map.status, 0) << map.out;
     EXPECT_NE(map.out.find("failures over 4 runs, 32 x 52 nodes"), std::string::npos) << map.out;
     EXPECT_FALSE(QImage(QString::fromStdString(png)).isNull());
+}
+
+// libpq's key=value words name the line for sync and the reading verbs as a
+// URL does; refused, unreadable or wrong, the line is named in one line
+// without password or sslpassword.
+TEST_F(LineToolTest, KeyValueWordsServeEveryVerbAndNoMessageShowsASecret) {
+    const std::string folder = server->folder();
+    const std::string words = "host=" + folder + " dbname=line user=station password=secret";
+    const Result synced = tool("sync --records " + storeA.path() + " --store '" + words + "'");
+    ASSERT_EQ(synced.status, 0) << synced.out;
+    EXPECT_EQ(synced.out, storeA.path() + " -> user=station dbname=line host=" + folder +
+                              "\nuploaded 3 runs\nnothing left to upload\n");
+    const Result listed = tool("list --store '" + words + "'");
+    ASSERT_EQ(listed.status, 0) << listed.out;
+    EXPECT_EQ(lines(listed.out), 3u) << listed.out;
+
+    const std::pair<std::string, std::string> refused[] = {
+        {"host=" + folder + " dbname=line user=station password=guess sslpassword=key-secret",
+         "line database user=station dbname=line host=" + folder + ": "},
+        {"postgresql://station:guess@/line?host=" + folder + "&sslpassword=key-secret",
+         "line database postgresql://station@/line?host=" + folder + ": "},
+        {"host=" + folder + " password=guess sslpassword=key-secret bogus=1",
+         "invalid connection option \"bogus\""},
+    };
+    for (const std::string &verb :
+         {std::string("list"), std::string("stats"), "sync --records " + storeB.path()})
+        for (const auto &[text, said] : refused) {
+            const Result r = tool(verb + " --store '" + text + "'");
+            EXPECT_EQ(r.status, 1) << verb << ": " << r.out;
+            EXPECT_EQ(lines(r.out), 1u) << verb << ": " << r.out;
+            EXPECT_NE(r.out.find(said), std::string::npos) << verb << ": " << r.out;
+            EXPECT_EQ(r.out.find("guess"), std::string::npos) << verb << ": " << r.out;
+            EXPECT_EQ(r.out.find("key-secret"), std::string::npos) << verb << ": " << r.out;
+        }
+}
+
+// A new line database (or one restored from a backup) lacks runs the station
+// sent before: sync asks the line what it has and fills it again.
+TEST_F(LineToolTest, SyncFillsANewLineDatabase) {
+    ASSERT_EQ(tool("sync --records " + storeA.path() + " --store " + url).status, 0);
+    {
+        PgConnection admin(server->AdminUrl());
+        admin.Exec("DROP DATABASE line WITH (FORCE)");
+        admin.Exec("CREATE DATABASE line OWNER station");
+    }
+    const Result refilled = tool("sync --records " + storeA.path() + " --store " + url);
+    ASSERT_EQ(refilled.status, 0) << refilled.out;
+    EXPECT_EQ(refilled.out, storeA.path() +
+                                " -> postgresql://station@/line?host=" + server->folder() +
+                                "\nuploaded 3 runs\nthe line lacked 3 runs uploaded before (a "
+                                "restored or new database): sent again\nnothing left to upload\n");
+    EXPECT_EQ(lines(tool("list --store " + url).out), 3u);
+}
+
+// A sync stopped by Ctrl-C, or cut off by the server, while a run waits on
+// the line: it names the line (without password), how many runs it had
+// uploaded and how many are left; the next sync sends the rest.
+TEST_F(LineToolTest, AnInterruptedSyncSaysWhereAndHowFarItGot) {
+    const std::string line = server->Url("station", "secret");
+    open_line_for_writing(line);
+    PgConnection admin(server->AdminUrl("line"));
+    struct Way {
+        const char *how;
+        const char *said;
+    };
+    for (const Way way :
+         {Way{"ctrl-c", "stopped after uploading 2 runs; 1 run left for the next sync\n"},
+          Way{"server",
+              "interrupted after uploading 2 runs; 1 run left for the next "
+              "sync: terminating connection due to administrator command"}}) {
+        SCOPED_TRACE(way.how);
+        TempStore store;
+        const std::string station = std::string("line-") + way.how;
+        {
+            RecordingObserver recorder(store.path(), TempStore::station(station));
+            for (unsigned seed : {11u, 12u, 13u})
+                play(recorder, make_run(seed));
+        }
+        {
+            // Another upload holds the newest run's row uncommitted: sync waits there.
+            PgConnection holder(line);
+            PgTransaction holding(holder);
+            auto newest = holder.Query(
+                "INSERT INTO runs (id, station, host, software_version, started_at, "
+                "verdict, connected) VALUES (?, 'x', 'x', 'x', 'x', 'pass', 1)");
+            newest->Bind(1, list_runs(*open_store_for_reading(store.path()), {}).front().id);
+            while (newest->Step()) {
+            }
+
+            Background sync({"sync", "--records", store.path(), "--store", line},
+                            store.folder() + "/sync.out");
+            const std::string waiting =
+                " FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND usename = 'station'";
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (admin.QueryInt("SELECT COUNT(*)" + waiting) == 0 &&
+                   std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_EQ(admin.QueryInt("SELECT COUNT(*)" + waiting), 1)
+                << "sync never came to wait on the held run";
+            if (way.how == std::string("ctrl-c"))
+                sync.Signal(SIGINT);
+            else
+                admin.QueryInt("SELECT COUNT(pg_terminate_backend(pid))" + waiting);
+            const Result said = sync.Finish();
+            EXPECT_EQ(said.status, 1) << said.out;
+            EXPECT_EQ(said.out.rfind("quillfen-records: sync to postgresql://station@/line?host=" +
+                                         server->folder() + " " + way.said,
+                                     0),
+                      0u)
+                << said.out;
+            EXPECT_EQ(lines(said.out), 1u) << said.out;
+            EXPECT_EQ(said.out.find("secret"), std::string::npos) << said.out;
+        }
+        const Result rest = tool("sync --records " + store.path() + " --store " + url);
+        EXPECT_NE(rest.out.find("\nuploaded 1 run\n"), std::string::npos) << rest.out;
+    }
 }
 
 }  // namespace

@@ -6,21 +6,31 @@
 // (scram-sha-256), so a wrong one is refused as a real server would. The
 // cluster is made once, next to the test program (pg-template), and copied
 // for each server: initdb takes seconds, a copy a fraction of one.
+//
+// SilentServer: a database host whose server hangs, a TCP port that takes
+// connections and never says a word.
 #pragma once
 
 #include "records/pg_db.h"
+#include "tests/support/shell_command.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
-#include <sys/file.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quillfen::records::testing {
@@ -139,20 +149,7 @@ private:
     void Run(std::vector<std::string> args) const {
         if (geteuid() == 0)
             args.insert(args.begin(), {"/usr/sbin/runuser", "-u", "postgres", "--"});
-        const pid_t child = fork();
-        if (child == 0) {
-            if (chdir(folder_.c_str()) != 0)
-                _exit(126);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            std::vector<char *> argv;
-            for (std::string &arg : args)
-                argv.push_back(arg.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
+        const pid_t child = ::quillfen::testing::start_program(args, "/dev/null", folder_);
         int status = 0;
         waitpid(child, &status, 0);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -166,6 +163,57 @@ private:
     std::string folder_;
     bool temporary_ = false;
     bool running_ = false;
+};
+
+// Listens on 127.0.0.1 (a port of its own), accepts every connection and
+// never writes; Close() (or the end) hangs them all up.
+class SilentServer {
+public:
+    SilentServer() {
+        listening_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (listening_ < 0 || bind(listening_, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
+            listen(listening_, 16) != 0 ||
+            getsockname(listening_, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            while (!closing_) {
+                pollfd ready{listening_, POLLIN, 0};
+                if (poll(&ready, 1, 50) == 1)
+                    if (const int taken = accept(listening_, nullptr, nullptr); taken >= 0)
+                        taken_.push_back(taken);
+            }
+        });
+    }
+    ~SilentServer() { Close(); }
+    SilentServer(const SilentServer &) = delete;
+    SilentServer &operator=(const SilentServer &) = delete;
+
+    int port() const { return port_; }
+    // libpq's key=value words for a database there.
+    std::string Conninfo(const std::string &more) const {
+        return "host=127.0.0.1 port=" + std::to_string(port_) + " dbname=line user=station " + more;
+    }
+    void Close() {
+        if (!thread_.joinable())
+            return;
+        closing_ = true;
+        thread_.join();
+        for (int taken : taken_)
+            close(taken);
+        close(listening_);
+    }
+
+private:
+    int listening_ = -1;
+    int port_ = 0;
+    std::atomic<bool> closing_{false};
+    std::vector<int> taken_;  // the accepting thread's until Close joined it
+    std::thread thread_;
 };
 
 }  // namespace quillfen::records::testing

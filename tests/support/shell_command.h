@@ -1,14 +1,18 @@
 // Runs a shell command line for tests that drive the station's programs
-// (quillfen-run, quillfen-records, quillfen-sim) as a user would.
+// (quillfen-run, quillfen-records, quillfen-sim) as a user would, or starts
+// a program for a test that signals it or waits for it itself.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace quillfen::testing {
 
@@ -29,6 +33,28 @@ inline CommandResult run_command(const std::string &command) {
     const int status = pclose(pipe);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+// Starts args[0] (a path) with args, its standard output and error written
+// to outPath ("/dev/null" drops them), in folder when one is given. The
+// caller reaps it (waitpid); 126 and 127: it could not change folder or start.
+inline pid_t start_program(std::vector<std::string> args, const std::string &outPath,
+                           const std::string &folder = "") {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (!folder.empty() && chdir(folder.c_str()) != 0)
+            _exit(126);
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(out, 2);
+        std::vector<char *> argv;
+        for (std::string &arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return child;
 }
 
 // A temporary folder of the test's own, removed afterwards. The stations the
