@@ -140,9 +140,10 @@ std::string describe_cut(const BridgeCapture &capture) {
     if (capture.cut.empty())
         return "";
     const CutPacket &first = capture.cut.front();
-    return format_text("the capture cut %zu of the bridge's packets short (the first, packet %zu, keeps %zu of its %u "
-                       "data bytes), as a snap length does",
-                       capture.cut.size(), first.packet, first.kept, first.carried);
+    return format_text(
+        "the capture cut %zu of the bridge's packets short (the first, packet %zu, keeps %zu of "
+        "its %u data bytes), as a snap length does",
+        capture.cut.size(), first.packet, first.kept, first.carried);
 }
 
 std::string errno_name(int status) {

@@ -52,8 +52,8 @@ struct CapturedExchange {
 // A packet of the bridge that the capture kept only in part.
 struct CutPacket {
     size_t packet = 0;
-    size_t kept = 0;      // data bytes in the file
-    uint32_t carried = 0; // data bytes the transfer carried
+    size_t kept = 0;       // data bytes in the file
+    uint32_t carried = 0;  // data bytes the transfer carried
 };
 
 struct BridgeCapture {

@@ -14,7 +14,8 @@ namespace {
 constexpr uint8_t STRING_DESCRIPTOR = 3;
 constexpr size_t INFO_HEADER_BYTES = sizeof(quillfen::InfoBlock);
 constexpr size_t CHECKSUM_BYTES = 3;
-constexpr size_t LARGEST_BLOCK = INFO_HEADER_BYTES + 255 * sizeof(quillfen::ObjectEntry) + CHECKSUM_BYTES;
+constexpr size_t LARGEST_BLOCK =
+    INFO_HEADER_BYTES + 255 * sizeof(quillfen::ObjectEntry) + CHECKSUM_BYTES;
 
 // The text as libusb's ASCII reading gives it to the station ('?' for what
 // is not ASCII), up to a NUL, where the station's comparison stops; nullopt
@@ -38,9 +39,10 @@ std::string printable(const std::string &text) {
 }  // namespace
 
 std::string string_refusal(uint8_t index, int status, const std::vector<uint8_t> &descriptor) {
-    const char *needed = index == quillfen::BRIDGE_MANUFACTURER_INDEX ? quillfen::BRIDGE_MANUFACTURER
-                         : index == quillfen::BRIDGE_PRODUCT_INDEX    ? quillfen::BRIDGE_PRODUCT_NAME
-                                                                      : nullptr;
+    const char *needed = index == quillfen::BRIDGE_MANUFACTURER_INDEX
+                             ? quillfen::BRIDGE_MANUFACTURER
+                         : index == quillfen::BRIDGE_PRODUCT_INDEX ? quillfen::BRIDGE_PRODUCT_NAME
+                                                                   : nullptr;
     if (needed == nullptr || status > 0)  // another string, or no completion captured
         return "";
     if (status < 0)
@@ -48,11 +50,12 @@ std::string string_refusal(uint8_t index, int status, const std::vector<uint8_t>
                            errno_name(status).c_str(), needed);
     const std::optional<std::string> text = station_text(descriptor);
     if (!text)
-        return format_text("string %u is not a whole string descriptor where the station needs \"%s\"", index,
-                           needed);
+        return format_text(
+            "string %u is not a whole string descriptor where the station needs \"%s\"", index,
+            needed);
     if (*text != needed)
-        return format_text("string %u reads \"%s\" where the station needs \"%s\"", index, printable(*text).c_str(),
-                           needed);
+        return format_text("string %u reads \"%s\" where the station needs \"%s\"", index,
+                           printable(*text).c_str(), needed);
     return "";
 }
 
@@ -63,9 +66,10 @@ std::string device_descriptor_refusal(const std::vector<uint8_t> &descriptor) {
     link.report_size = descriptor[7];
     if (quillfen::bridge_chunk_bytes(&link) > 0)
         return "";
-    return format_text("bMaxPacketSize0 is %u: no room for register data in a report, so the station refuses the "
-                       "bridge",
-                       descriptor[7]);
+    return format_text(
+        "bMaxPacketSize0 is %u: no room for register data in a report, so the station refuses the "
+        "bridge",
+        descriptor[7]);
 }
 
 std::vector<std::string> info_block_refusals(const std::vector<uint8_t> &block) {
@@ -74,38 +78,44 @@ std::vector<std::string> info_block_refusals(const std::vector<uint8_t> &block) 
     switch (quillfen::touch_load_info(&device, block)) {
     case quillfen::RESULT_OK: break;
     case quillfen::RESULT_CHECKSUM:
-        refusals.push_back(format_text("the information block's checksum reads 0x%06x where its bytes compute to 0x%06x",
-                                       device.info_crc,
-                                       quillfen::touch_crc24(block.data(), block.size() - CHECKSUM_BYTES)));
+        refusals.push_back(format_text(
+            "the information block's checksum reads 0x%06x where its bytes compute to 0x%06x",
+            device.info_crc, quillfen::touch_crc24(block.data(), block.size() - CHECKSUM_BYTES)));
         break;
     case quillfen::RESULT_NO_MEMORY:
-        refusals.push_back("the object table gives more report ids than the station's 8-bit count holds");
+        refusals.push_back(
+            "the object table gives more report ids than the station's 8-bit count holds");
         break;
     default:
-        refusals.push_back(device.info == nullptr
-                               ? "the information block is shorter than its object count says"
-                               : "the information block's bytes compute to checksum 0, which the station takes "
-                                 "for a failed read");
+        refusals.push_back(
+            device.info == nullptr
+                ? "the information block is shorter than its object count says"
+                : "the information block's bytes compute to checksum 0, which the station takes "
+                  "for a failed read");
         break;
     }
     const quillfen::InfoBlock *info = device.info;
     if (info == nullptr)
         return refusals;
     if (info->family_id != quillfen::CONTROLLER_FAMILY)
-        refusals.push_back(format_text("the controller is of family 0x%02x where the station needs 0x%02x",
-                                       info->family_id, quillfen::CONTROLLER_FAMILY));
+        refusals.push_back(
+            format_text("the controller is of family 0x%02x where the station needs 0x%02x",
+                        info->family_id, quillfen::CONTROLLER_FAMILY));
     if (!quillfen::is_controller_variant(info->variant_id))
-        refusals.push_back(format_text("the controller is of variant 0x%02x where the station needs 0x%02x or 0x%02x",
-                                       info->variant_id, quillfen::CONTROLLER_VARIANT_A,
-                                       quillfen::CONTROLLER_VARIANT_B));
-    if (info->matrix_x_size != quillfen::MATRIX_X_LINES || info->matrix_y_size != quillfen::MATRIX_Y_LINES)
-        refusals.push_back(format_text("the controller's matrix is %u x %u where the station needs %d x %d",
-                                       info->matrix_x_size, info->matrix_y_size, quillfen::MATRIX_X_LINES,
-                                       quillfen::MATRIX_Y_LINES));
+        refusals.push_back(format_text(
+            "the controller is of variant 0x%02x where the station needs 0x%02x or 0x%02x",
+            info->variant_id, quillfen::CONTROLLER_VARIANT_A, quillfen::CONTROLLER_VARIANT_B));
+    if (info->matrix_x_size != quillfen::MATRIX_X_LINES ||
+        info->matrix_y_size != quillfen::MATRIX_Y_LINES)
+        refusals.push_back(
+            format_text("the controller's matrix is %u x %u where the station needs %d x %d",
+                        info->matrix_x_size, info->matrix_y_size, quillfen::MATRIX_X_LINES,
+                        quillfen::MATRIX_Y_LINES));
     return refusals;
 }
 
-std::optional<std::vector<uint8_t>> InfoBlockReads::read(uint16_t address, const std::vector<uint8_t> &data) {
+std::optional<std::vector<uint8_t>> InfoBlockReads::read(uint16_t address,
+                                                         const std::vector<uint8_t> &data) {
     if (address == 0)
         bytes_.assign(INFO_HEADER_BYTES, -1);
     if (bytes_.empty())
@@ -118,7 +128,8 @@ std::optional<std::vector<uint8_t>> InfoBlockReads::read(uint16_t address, const
     const int count = bytes_[INFO_HEADER_BYTES - 1];
     if (count < 0)
         return std::nullopt;
-    const size_t size = INFO_HEADER_BYTES + size_t(count) * sizeof(quillfen::ObjectEntry) + CHECKSUM_BYTES;
+    const size_t size =
+        INFO_HEADER_BYTES + size_t(count) * sizeof(quillfen::ObjectEntry) + CHECKSUM_BYTES;
     if (bytes_.size() < size)
         return std::nullopt;
     std::vector<uint8_t> block;
@@ -143,8 +154,9 @@ std::string ReadBack::read(uint16_t address, const std::vector<uint8_t> &data) c
             continue;
         const auto it = written_.find(uint16_t(address + i));
         if (it != written_.end() && it->second != data[i])
-            return format_text("user data reads back 0x%02x at 0x%04x (+%zu) where 0x%02x was written", data[i],
-                               unsigned(address + i), address + i - start_, it->second);
+            return format_text(
+                "user data reads back 0x%02x at 0x%04x (+%zu) where 0x%02x was written", data[i],
+                unsigned(address + i), address + i - start_, it->second);
     }
     return "";
 }

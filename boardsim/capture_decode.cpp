@@ -25,7 +25,6 @@ constexpr const char *NOTE = "\n            -- ";
 
 using namespace quillfen;
 
-
 std::string bytes_hex(const uint8_t *p, size_t n, size_t most = 16) {
     std::string s;
     for (size_t i = 0; i < n && i < most; ++i)
@@ -178,7 +177,8 @@ struct Line {
     size_t packet;
     uint64_t time_us;
     std::string text;
-    std::vector<std::string> findings;  // where the conversation failed, or what the station refuses
+    std::vector<std::string>
+        findings;            // where the conversation failed, or what the station refuses
     size_t last_packet = 0;  // of the last exchange a repeated line stands for
     uint64_t last_time_us = 0;
 };
@@ -205,8 +205,8 @@ public:
             while (i + same < c_.exchanges.size() && repeats(c_.exchanges[i], c_.exchanges[i + same]))
                 ++same;
             Line line = exchange(c_.exchanges[i]);
-            if (same > DIAG_POLL_LIMIT && line.text.find("(command pending)") != std::string::npos &&
-                line.findings.empty())
+            if (same > DIAG_POLL_LIMIT &&
+                line.text.find("(command pending)") != std::string::npos && line.findings.empty())
                 flag(line, format_text("the diagnostic command was never taken: %zu polls", same));
             const CapturedExchange &last = c_.exchanges[i + same - 1];
             line.last_packet = last.packet;
@@ -215,8 +215,10 @@ public:
                 line.text += format_text("\n            (the same exchange %zu times in all, to packet %zu)", same, last.packet);
             // Polled on and on until the conversation ended: the answer awaited never came.
             const double polled = double(last.time_us - c_.exchanges[i].time_us) / 1e6;
-            if (same > 1 && i + same == c_.exchanges.size() && polled >= 2.0 && line.findings.empty())
-                flag(line, format_text("the same exchange repeated %zu times over %.1f s and the conversation ended",
+            if (same > 1 && i + same == c_.exchanges.size() && polled >= 2.0 &&
+                line.findings.empty())
+                flag(line, format_text("the same exchange repeated %zu times over %.1f s and the "
+                                       "conversation ended",
                                        same, polled));
             out.push_back(std::move(line));
             i += same;
@@ -291,9 +293,11 @@ private:
         } else if (t.setup[0] == 0x80 && t.setup[1] == 6) {
             // What the station reads of the bridge, judged as the station would.
             const uint8_t type = t.setup[3], index = t.setup[2];
-            const std::string refusal = type == 3                  ? string_refusal(index, t.status, t.data)
-                                        : type == 1 && t.status == 0 ? device_descriptor_refusal(t.data)
-                                                                     : "";
+            std::string refusal;
+            if (type == 3)
+                refusal = string_refusal(index, t.status, t.data);
+            else if (type == 1 && t.status == 0)
+                refusal = device_descriptor_refusal(t.data);
             if (!refusal.empty())
                 flag(line, refusal);
         }
@@ -301,7 +305,9 @@ private:
     }
 
     static std::string cut_note(size_t kept, size_t carried) {
-        return format_text("cut by the capture: %zu of its %zu bytes kept, the rest is not in the file", kept, carried);
+        return format_text(
+            "cut by the capture: %zu of its %zu bytes kept, the rest is not in the file", kept,
+            carried);
     }
 
     Line exchange(const CapturedExchange &e) {
@@ -330,7 +336,8 @@ private:
                     line.text += format_text(" -> status 0x%02x", reply->data[1]);
                     if (reply->data[1] != BRIDGE_STATUS_WRITE_OK) {
                         line.findings.push_back(
-                            format_text("the bridge answered a write with status 0x%02x, not 0x04", reply->data[1]));
+                            format_text("the bridge answered a write with status 0x%02x, not 0x04",
+                                        reply->data[1]));
                     } else {
                         if (read_back_)
                             read_back_->wrote(fr.address, fr.data);
@@ -343,7 +350,8 @@ private:
                     line.text += format_text(" -> status 0x%02x", reply->data[1]);
                     if (reply->data[1] != BRIDGE_STATUS_READ_OK) {
                         line.findings.push_back(
-                            format_text("the bridge answered a read with status 0x%02x, not 0x00", reply->data[1]));
+                            format_text("the bridge answered a read with status 0x%02x, not 0x00",
+                                        reply->data[1]));
                     } else if (reply->data.size() >= 3u + fr.count) {
                         const std::vector<uint8_t> data(reply->data.begin() + 3, reply->data.begin() + 3 + fr.count);
                         line.text += ": " + bytes_hex(data.data(), data.size());
@@ -372,17 +380,21 @@ private:
         if (const Object *o = layout_.find(OBJECT_MESSAGE_PROCESSOR); o && address == o->start) {
             const std::string text = layout_.message(data);
             if (data.size() >= 2 && data[0] < layout_.report_ids.size() &&
-                layout_.report_ids[data[0]].first == OBJECT_SELFTEST && data[1] != SELFTEST_STATUS_PASS)
+                layout_.report_ids[data[0]].first == OBJECT_SELFTEST &&
+                data[1] != SELFTEST_STATUS_PASS)
                 line.findings.push_back("the self-test reported " + selftest_status(data[1]) +
                                         format_text(" (0x%02x)", data[1]));
             return "\n            " + text;
         }
-        if (const Object *o = layout_.find(OBJECT_MESSAGE_COUNT); o && address == o->start && !data.empty())
+        if (const Object *o = layout_.find(OBJECT_MESSAGE_COUNT);
+            o && address == o->start && !data.empty())
             return format_text("\n            %u message%s pending", data[0], data[0] == 1 ? "" : "s");
-        if (const Object *o = layout_.find(OBJECT_DIAGNOSTIC_DATA); o && address == o->start && data.size() >= 2) {
+        if (const Object *o = layout_.find(OBJECT_DIAGNOSTIC_DATA);
+            o && address == o->start && data.size() >= 2) {
             if (data[0] != diagnostic_mode_ || data[1] != diagnostic_page_)
                 line.findings.push_back(
-                    format_text("the diagnostic page is mode 0x%02x page %u where mode 0x%02x page %u was asked for",
+                    format_text("the diagnostic page is mode 0x%02x page %u where mode 0x%02x page "
+                                "%u was asked for",
                                 data[0], data[1], diagnostic_mode_, diagnostic_page_));
             return format_text("\n            diagnostic page: mode 0x%02x%s, page %u", data[0], diagnostic_mode(data[0]), data[1]);
         }
@@ -437,7 +449,8 @@ private:
         if (others)
             s += format_text(", %zu out of sequence", others) + odd;
         if (got < STREAM_REPORTS && !e.vanished)
-            line.findings.push_back(format_text("the stream stopped after %zu of %zu reports", got, STREAM_REPORTS));
+            line.findings.push_back(
+                format_text("the stream stopped after %zu of %zu reports", got, STREAM_REPORTS));
         (void)in_order;
         if (!whole)  // what the capture cut off would read as untouched
             return s;
@@ -478,7 +491,6 @@ public:
     }
 
 private:
-
     // The findings gathered while the line was written, then what the
     // transfers show; reports the capture cut short are named as such.
     void problems(const CapturedExchange &e, Line &line) const {
@@ -487,15 +499,19 @@ private:
         for (const std::string &why : found)
             flag(line, why);
         if (e.out_cut_from)
-            line.text += NOTE + std::string("the OUT report is ") + cut_note(e.out.size(), e.out_cut_from);
+            line.text +=
+                NOTE + std::string("the OUT report is ") + cut_note(e.out.size(), e.out_cut_from);
         const auto cut = std::find_if(e.replies.begin(), e.replies.end(),
                                       [](const CapturedReply &r) { return r.cut_from != 0; });
         if (cut != e.replies.end()) {
-            const size_t count = size_t(std::count_if(cut, e.replies.end(),
-                                                       [](const CapturedReply &r) { return r.cut_from != 0; }));
-            line.text += NOTE + format_text("%zu IN report%s cut by the capture (the first keeps %zu of its %zu bytes); "
-                                            "the rest is not in the file",
-                                            count, count == 1 ? "" : "s", cut->data.size(), cut->cut_from);
+            const size_t count = size_t(std::count_if(
+                cut, e.replies.end(), [](const CapturedReply &r) { return r.cut_from != 0; }));
+            line.text +=
+                NOTE +
+                format_text(
+                    "%zu IN report%s cut by the capture (the first keeps %zu of its %zu bytes); "
+                    "the rest is not in the file",
+                    count, count == 1 ? "" : "s", cut->data.size(), cut->cut_from);
         }
         if (e.out_refused)
             flag(line, "the OUT report could not be sent: " + errno_name(e.out_status));
@@ -514,7 +530,8 @@ private:
             }
         }
         if (e.replies.empty() && e.cancelled_reads > 0)
-            flag(line, format_text("no reply: the host gave up waiting after %.1f s", double(e.last_cancel_us - e.time_us) / 1e6));
+            flag(line, format_text("no reply: the host gave up waiting after %.1f s",
+                                   double(e.last_cancel_us - e.time_us) / 1e6));
         if (e.vanished)
             flag(line, "the bridge left the bus");
     }
@@ -526,7 +543,8 @@ private:
     uint8_t diagnostic_mode_ = 0;  // of the last diagnostic command, and the page it asks for
     unsigned diagnostic_page_ = 0;
     InfoBlockReads info_reads_;
-    std::optional<ReadBack> read_back_;  // of the user-data object, when the capture shows where it lies
+    std::optional<ReadBack>
+        read_back_;  // of the user-data object, when the capture shows where it lies
     DiagnosticFrames frames_;
 };
 
@@ -546,7 +564,8 @@ std::string decode_capture(const CaptureContents &capture) {
     s += "\npacket    time  what\n";
     const std::vector<Line> lines = decoder.lines();
     auto at = [&](const Line &line) {
-        return format_text("packet %zu (%.3f s)", line.packet, double(line.time_us - bridge->first_time_us) / 1e6);
+        return format_text("packet %zu (%.3f s)", line.packet,
+                           double(line.time_us - bridge->first_time_us) / 1e6);
     };
     // Each finding once, at the first place it shows.
     std::vector<std::string> findings;
@@ -567,7 +586,8 @@ std::string decode_capture(const CaptureContents &capture) {
     for (size_t i = 1; i < findings.size() && i <= FINDINGS_LISTED; ++i)
         s += (i == 1 ? "it also shows, at " : "                and at ") + findings[i] + "\n";
     if (findings.size() > FINDINGS_LISTED + 1)
-        s += format_text("                and %zu more flagged above\n", findings.size() - FINDINGS_LISTED - 1);
+        s += format_text("                and %zu more flagged above\n",
+                         findings.size() - FINDINGS_LISTED - 1);
     if (!bridge->cut.empty())
         s += describe_cut(*bridge) + ": what they carried beyond that is not in the file\n";
     s += decoder.untouched();

@@ -33,7 +33,8 @@ void DiagnosticFrames::load(const std::vector<uint8_t> &block) {
 void DiagnosticFrames::wrote(uint16_t address, const std::vector<uint8_t> &data) {
     if (!device_ || data.empty())
         return;
-    const uint16_t processor = quillfen::touch_object_address(device_.get(), quillfen::OBJECT_COMMAND_PROCESSOR, 0);
+    const uint16_t processor =
+        quillfen::touch_object_address(device_.get(), quillfen::OBJECT_COMMAND_PROCESSOR, 0);
     if (processor == 0 || address != processor + quillfen::DIAG_COMMAND_OFFSET)
         return;
     const uint8_t command = data[0];
@@ -56,7 +57,8 @@ void DiagnosticFrames::wrote(uint16_t address, const std::vector<uint8_t> &data)
     page_done_ = false;
 }
 
-DiagnosticFrames::PageRead DiagnosticFrames::read(uint16_t address, const std::vector<uint8_t> &data) {
+DiagnosticFrames::PageRead DiagnosticFrames::read(uint16_t address,
+                                                  const std::vector<uint8_t> &data) {
     PageRead page;
     if (!reader_ || page_done_)
         return page;
@@ -127,7 +129,8 @@ void DiagnosticFrames::frame_done(PageRead &page) {
         references_ = std::move(frame);
         return;
     }
-    if (!references_ || references_->x_count != frame.x_count || references_->y_count != frame.y_count)
+    if (!references_ || references_->x_count != frame.x_count ||
+        references_->y_count != frame.y_count)
         return;
     std::string nodes;
     size_t outside = 0;
@@ -138,9 +141,11 @@ void DiagnosticFrames::frame_done(PageRead &page) {
             if (raw >= quillfen::RANGE_CHECK_MIN && raw <= quillfen::RANGE_CHECK_MAX)
                 continue;
             if (++outside <= NODES_LISTED)
-                nodes += format_text("%sX %d Y %d reads %d (reference %d + delta %d%s)", nodes.empty() ? "" : ", ", x,
-                                     y, raw, reference, delta,
-                                     raw == reference + delta ? "" : ", wrapped to 16 bits as the station adds them");
+                nodes += format_text("%sX %d Y %d reads %d (reference %d + delta %d%s)",
+                                     nodes.empty() ? "" : ", ", x, y, raw, reference, delta,
+                                     raw == reference + delta
+                                         ? ""
+                                         : ", wrapped to 16 bits as the station adds them");
         }
     }
     if (outside == 0) {

@@ -90,9 +90,10 @@ bool usb_packet(const uint8_t *bytes, size_t size, bool big, uint32_t link_type,
 // capture cut that short (a snap length below the header's size) says so.
 std::string header_cut_short(size_t number, size_t at, uint32_t captured, uint32_t original) {
     if (captured < original)
-        return format_text("packet %zu at byte %zu was cut by the capture to %u of its %u bytes, less than its "
-                           "usbmon header: capture without a snap length",
-                           number, at, captured, original);
+        return format_text(
+            "packet %zu at byte %zu was cut by the capture to %u of its %u bytes, less than its "
+            "usbmon header: capture without a snap length",
+            number, at, captured, original);
     return format_text("packet %zu at byte %zu is shorter than a usbmon header", number, at);
 }
 
