@@ -11,8 +11,6 @@ namespace {
 
 constexpr int BRIDGE_INTERFACE_CONTROL = 0;
 constexpr int BRIDGE_INTERFACE_DATA = 1;
-constexpr char MANUFACTURER[] = "Kestrova";
-constexpr char PRODUCT[] = "Kestrova Touch Control";
 
 bool is_accepted_product(uint16_t product) {
     return product == 0x211D || (product >= 0x2126 && product <= 0x212D) ||
@@ -120,7 +118,8 @@ ResultCode link_open(BridgeLink *link) {
     libusb_get_device_descriptor(libusb_get_device(handle), &descriptor);
     BridgeLink candidate{};
     candidate.report_size = descriptor.bMaxPacketSize0;
-    bool usable = string_matches(handle, 1, MANUFACTURER) && string_matches(handle, 2, PRODUCT) &&
+    bool usable = string_matches(handle, BRIDGE_MANUFACTURER_INDEX, BRIDGE_MANUFACTURER) &&
+                  string_matches(handle, BRIDGE_PRODUCT_INDEX, BRIDGE_PRODUCT_NAME) &&
                   bridge_chunk_bytes(&candidate) > 0;
     if (!usable) {
         // Closing alone would leave the interface without its HID driver.

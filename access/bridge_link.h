@@ -16,6 +16,12 @@ namespace quillfen {
 
 constexpr uint16_t BRIDGE_VENDOR_ID = 0x03EB;
 constexpr uint16_t BRIDGE_PRODUCT_ID = 0x212C;
+// The strings a usable bridge gives, whole, at these string descriptor indices
+// (whatever its device descriptor names).
+constexpr uint8_t BRIDGE_MANUFACTURER_INDEX = 1;
+constexpr char BRIDGE_MANUFACTURER[] = "Kestrova";
+constexpr uint8_t BRIDGE_PRODUCT_INDEX = 2;
+constexpr char BRIDGE_PRODUCT_NAME[] = "Kestrova Touch Control";
 constexpr int REPORT_BYTES = 64;
 constexpr int BRIDGE_TIMEOUT_MS = 2000;
 // Reports left over in the bridge are read with this time-out until one read

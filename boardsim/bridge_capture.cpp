@@ -1,5 +1,7 @@
 #include "boardsim/bridge_capture.h"
 
+#include "boardsim/text_format.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -60,8 +62,10 @@ std::map<Device, std::vector<ControlTransfer>> control_transfers(const std::vect
             t.time_us = p.time_us;
             std::memcpy(t.setup, h.setup, 8);
             t.status = 1;
-            if (!(h.setup[0] & 0x80))
+            if (!(h.setup[0] & 0x80)) {
                 t.data = p.data;
+                t.cut_from = p.cut() ? p.data_bytes : 0;
+            }
             open[key] = out[device].size();
             out[device].push_back(std::move(t));
         } else if (h.type == usbmon::COMPLETE || h.type == usbmon::ERROR) {
@@ -70,8 +74,10 @@ std::map<Device, std::vector<ControlTransfer>> control_transfers(const std::vect
                 continue;
             ControlTransfer &t = out[device][it->second];
             t.status = h.status;
-            if (t.setup[0] & 0x80)
+            if (t.setup[0] & 0x80) {
                 t.data = p.data;
+                t.cut_from = p.cut() ? p.data_bytes : 0;
+            }
             open.erase(it);
         }
     }
@@ -128,6 +134,16 @@ RegisterFrame register_frame(const std::vector<uint8_t> &out) {
     }
     f.valid = true;
     return f;
+}
+
+std::string describe_cut(const BridgeCapture &capture) {
+    if (capture.cut.empty())
+        return "";
+    const CutPacket &first = capture.cut.front();
+    return format_text(
+        "the capture cut %zu of the bridge's packets short (the first, packet %zu, keeps %zu of "
+        "its %u data bytes), as a snap length does",
+        capture.cut.size(), first.packet, first.kept, first.carried);
 }
 
 std::string errno_name(int status) {
@@ -233,7 +249,11 @@ std::optional<BridgeCapture> find_bridge(const std::vector<UsbPacket> &packets, 
     std::map<uint64_t, size_t> out_urbs;  // OUT URB id -> exchange
     for (const UsbPacket &p : packets) {
         const usbmon::Header &h = p.header;
-        if (Device{h.busnum, h.devnum} != *bridge || is_control(h))
+        if (Device{h.busnum, h.devnum} != *bridge)
+            continue;
+        if (p.cut())
+            capture.cut.push_back({p.number, p.data.size(), p.data_bytes});
+        if (is_control(h))
             continue;
         if (h.endpoint == 0x02) {
             if (h.type == usbmon::SUBMIT || h.type == usbmon::ERROR) {
@@ -241,7 +261,8 @@ std::optional<BridgeCapture> find_bridge(const std::vector<UsbPacket> &packets, 
                 e.packet = p.number;
                 e.time_us = p.time_us;
                 e.out = p.data;
-                e.out_accepted = int(p.data.size());
+                e.out_cut_from = p.cut() ? p.data_bytes : 0;
+                e.out_accepted = int(std::min<uint32_t>(p.data_bytes, 64));
                 if (h.type == usbmon::ERROR) {
                     e.out_refused = true;
                     e.out_status = h.status;
@@ -274,7 +295,7 @@ std::optional<BridgeCapture> find_bridge(const std::vector<UsbPacket> &packets, 
                     e->last_cancel_us = p.time_us;
                 }
             } else {
-                CapturedReply reply{p.data, h.status};
+                CapturedReply reply{p.data, h.status, p.cut() ? p.data_bytes : 0};
                 (e != nullptr ? e->replies : capture.early_replies).push_back(std::move(reply));
             }
         }

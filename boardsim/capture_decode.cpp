@@ -1,6 +1,10 @@
 #include "boardsim/capture_decode.h"
 
+#include "access/diagnostic.h"
+#include "access/objects.h"
 #include "boardsim/bridge_capture.h"
+#include "boardsim/capture_checks.h"
+#include "boardsim/capture_frames.h"
 #include "boardsim/delta_stream.h"
 #include "boardsim/text_format.h"
 
@@ -16,7 +20,10 @@ constexpr size_t REPORT = 64;
 constexpr size_t STREAM_REPORTS = DeltaStream::STREAM_REPORTS;
 constexpr size_t FRAME_BYTES = 2 * DeltaStream::FRAME_VALUES;  // one delta a node, X line by X line
 constexpr size_t FRAME_STRIDE = DeltaStream::FRAME_STRIDE;
+constexpr const char *FLAG = "\n            !! ";
+constexpr const char *NOTE = "\n            -- ";
 
+using namespace quillfen;
 
 std::string bytes_hex(const uint8_t *p, size_t n, size_t most = 16) {
     std::string s;
@@ -29,29 +36,29 @@ std::string bytes_hex(const uint8_t *p, size_t n, size_t most = 16) {
 
 std::string object_name(unsigned type) {
     switch (type) {
-    case 5: return "message processor";
-    case 6: return "command processor";
+    case OBJECT_MESSAGE_PROCESSOR: return "message processor";
+    case OBJECT_COMMAND_PROCESSOR: return "command processor";
     case 7: return "power";
-    case 9: return "touchscreen";
-    case 25: return "self-test";
-    case 37: return "diagnostic";
-    case 38: return "user data";
-    case 44: return "message count";
+    case OBJECT_TOUCHSCREEN: return "touchscreen";
+    case OBJECT_SELFTEST: return "self-test";
+    case OBJECT_DIAGNOSTIC_DATA: return "diagnostic";
+    case OBJECT_USER_DATA: return "user data";
+    case OBJECT_MESSAGE_COUNT: return "message count";
     default: return "object " + std::to_string(type);
     }
 }
 
 std::string selftest_status(uint8_t status) {
     switch (status) {
-    case 0xFE: return "all tests passed";
-    case 0xFD: return "invalid or unsupported test";
-    case 0xFC: return "test time-out";
-    case 0x01: return "analog power (AVdd) not present";
-    case 0x11: return "pin fault";
-    case 0x12: return "pin fault";
-    case 0x13: return "AND-gate fault";
-    case 0x17: return "signal-limit fault";
-    case 0x20: return "gain error";
+    case SELFTEST_STATUS_PASS: return "all tests passed";
+    case SELFTEST_STATUS_INVALID_COMMAND: return "invalid or unsupported test";
+    case SELFTEST_STATUS_TIMEOUT: return "test time-out";
+    case SELFTEST_STATUS_AVDD: return "analog power (AVdd) not present";
+    case SELFTEST_STATUS_PIN_FAULT: return "pin fault";
+    case SELFTEST_STATUS_PIN_FAULT_LOCATED: return "pin fault";
+    case SELFTEST_STATUS_AND_GATE: return "AND-gate fault";
+    case SELFTEST_STATUS_SIGNAL_LIMIT: return "signal-limit fault";
+    case SELFTEST_STATUS_GAIN: return "gain error";
     default: return "an unknown status";
     }
 }
@@ -141,16 +148,16 @@ struct Layout {
     std::string message(const std::vector<uint8_t> &m) const {
         if (m.empty())
             return "";
-        if (m[0] == 0xFF)
+        if (m[0] == REPORT_ID_NONE)
             return "no message (report id 0xff)";
         if (m[0] == 0 || m[0] >= report_ids.size())
             return format_text("message from report id %u (no object owns it)", m[0]);
         const auto [type, instance] = report_ids[m[0]];
         std::string s = format_text("message from report id %u (%s", m[0], object_name(type).c_str());
         s += instance ? format_text(" [%u])", instance) : ")";
-        if (type == 25 && m.size() >= 2) {
+        if (type == OBJECT_SELFTEST && m.size() >= 2) {
             s += format_text(": self-test status 0x%02x, %s", m[1], selftest_status(m[1]).c_str());
-            if (m[1] == 0x12 && m.size() >= 5)
+            if (m[1] == SELFTEST_STATUS_PIN_FAULT_LOCATED && m.size() >= 5)
                 s += format_text(" (%02x %02x %02x)", m[2], m[3], m[4]);
         }
         return s;
@@ -159,9 +166,9 @@ struct Layout {
 
 const char *diagnostic_mode(uint8_t mode) {
     switch (mode) {
-    case 0x10: return " (deltas)";
-    case 0x11: return " (references)";
-    case 0x01: return " (next page)";
+    case DIAG_MODE_DELTAS: return " (deltas)";
+    case DIAG_MODE_REFERENCES: return " (references)";
+    case DIAG_NEXT_PAGE: return " (next page)";
     default: return "";
     }
 }
@@ -170,14 +177,24 @@ struct Line {
     size_t packet;
     uint64_t time_us;
     std::string text;
-    std::string failure;  // non-empty: the conversation failed here
+    std::vector<std::string>
+        findings;            // where the conversation failed, or what the station refuses
     size_t last_packet = 0;  // of the last exchange a repeated line stands for
     uint64_t last_time_us = 0;
 };
 
+// A finding at the end of the line's text.
+void flag(Line &line, const std::string &why) {
+    line.text += FLAG + why;
+    line.findings.push_back(why);
+}
+
 class Decoder {
 public:
-    explicit Decoder(const BridgeCapture &c) : c_(c), layout_(Layout::from(c)) {}
+    explicit Decoder(const BridgeCapture &c) : c_(c), layout_(Layout::from(c)) {
+        if (const Object *o = layout_.find(OBJECT_USER_DATA))
+            read_back_.emplace(o->start, o->size * o->instances);
+    }
 
     std::vector<Line> lines() {
         std::vector<Line> out;
@@ -188,10 +205,9 @@ public:
             while (i + same < c_.exchanges.size() && repeats(c_.exchanges[i], c_.exchanges[i + same]))
                 ++same;
             Line line = exchange(c_.exchanges[i]);
-            if (same > 500 && line.text.find("(command pending)") != std::string::npos && line.failure.empty()) {
-                line.failure = format_text("the diagnostic command was never taken: %zu polls", same);
-                line.text += "\n            !! " + line.failure;
-            }
+            if (same > DIAG_POLL_LIMIT &&
+                line.text.find("(command pending)") != std::string::npos && line.findings.empty())
+                flag(line, format_text("the diagnostic command was never taken: %zu polls", same));
             const CapturedExchange &last = c_.exchanges[i + same - 1];
             line.last_packet = last.packet;
             line.last_time_us = last.time_us;
@@ -199,11 +215,11 @@ public:
                 line.text += format_text("\n            (the same exchange %zu times in all, to packet %zu)", same, last.packet);
             // Polled on and on until the conversation ended: the answer awaited never came.
             const double polled = double(last.time_us - c_.exchanges[i].time_us) / 1e6;
-            if (same > 1 && i + same == c_.exchanges.size() && polled >= 2.0 && line.failure.empty()) {
-                line.failure = format_text("the same exchange repeated %zu times over %.1f s and the conversation ended", same,
-                                 polled);
-                line.text += "\n            !! " + line.failure;
-            }
+            if (same > 1 && i + same == c_.exchanges.size() && polled >= 2.0 &&
+                line.findings.empty())
+                flag(line, format_text("the same exchange repeated %zu times over %.1f s and the "
+                                       "conversation ended",
+                                       same, polled));
             out.push_back(std::move(line));
             i += same;
         }
@@ -246,7 +262,7 @@ private:
     }
 
     Line control(const ControlTransfer &t) const {
-        Line line{t.packet, t.time_us, "", "", t.packet, t.time_us};
+        Line line{t.packet, t.time_us, "", {}, t.packet, t.time_us};
         const uint16_t value = uint16_t(t.setup[2] | (t.setup[3] << 8));
         const uint16_t length = uint16_t(t.setup[6] | (t.setup[7] << 8));
         if (t.setup[0] == 0x80 && t.setup[1] == 6) {
@@ -272,11 +288,30 @@ private:
             line.text += " -> " + errno_name(t.status);
         else if (t.status == 1)
             line.text += " -> no completion captured";
+        if (t.cut_from) {
+            line.text += NOTE + cut_note(t.data.size(), t.cut_from);
+        } else if (t.setup[0] == 0x80 && t.setup[1] == 6) {
+            // What the station reads of the bridge, judged as the station would.
+            const uint8_t type = t.setup[3], index = t.setup[2];
+            std::string refusal;
+            if (type == 3)
+                refusal = string_refusal(index, t.status, t.data);
+            else if (type == 1 && t.status == 0)
+                refusal = device_descriptor_refusal(t.data);
+            if (!refusal.empty())
+                flag(line, refusal);
+        }
         return line;
     }
 
+    static std::string cut_note(size_t kept, size_t carried) {
+        return format_text(
+            "cut by the capture: %zu of its %zu bytes kept, the rest is not in the file", kept,
+            carried);
+    }
+
     Line exchange(const CapturedExchange &e) {
-        Line line{e.packet, e.time_us, "", ""};
+        Line line{e.packet, e.time_us, "", {}};
         const std::vector<uint8_t> &out = e.out;
         const RegisterFrame fr = register_frame(out);
         const CapturedReply *reply = e.replies.empty() ? nullptr : &e.replies[0];
@@ -287,9 +322,10 @@ private:
             if (fr.write) {
                 line.text = format_text("write %s, %u byte%s: ", where.c_str(), fr.count, fr.count == 1 ? "" : "s") +
                             bytes_hex(fr.data.data(), fr.count);
-                if (const Object *o = layout_.find(6); o && fr.address == o->start + 5 && fr.count == 1) {
+                if (const Object *o = layout_.find(OBJECT_COMMAND_PROCESSOR);
+                    o && fr.address == o->start + DIAG_COMMAND_OFFSET && fr.count == 1) {
                     line.text += format_text(": diagnostic command 0x%02x%s", fr.data[0], diagnostic_mode(fr.data[0]));
-                    if (fr.data[0] == 0x01) {
+                    if (fr.data[0] == DIAG_NEXT_PAGE) {
                         ++diagnostic_page_;
                     } else {
                         diagnostic_mode_ = fr.data[0];
@@ -298,19 +334,29 @@ private:
                 }
                 if (reply_ok) {
                     line.text += format_text(" -> status 0x%02x", reply->data[1]);
-                    if (reply->data[1] != 0x04)
-                        line.failure = format_text("the bridge answered a write with status 0x%02x, not 0x04", reply->data[1]);
+                    if (reply->data[1] != BRIDGE_STATUS_WRITE_OK) {
+                        line.findings.push_back(
+                            format_text("the bridge answered a write with status 0x%02x, not 0x04",
+                                        reply->data[1]));
+                    } else {
+                        if (read_back_)
+                            read_back_->wrote(fr.address, fr.data);
+                        frames_.wrote(fr.address, fr.data);
+                    }
                 }
             } else {
                 line.text = format_text("read %s, %u byte%s", where.c_str(), fr.count, fr.count == 1 ? "" : "s");
                 if (reply_ok) {
                     line.text += format_text(" -> status 0x%02x", reply->data[1]);
-                    if (reply->data[1] != 0x00) {
-                        line.failure = format_text("the bridge answered a read with status 0x%02x, not 0x00", reply->data[1]);
+                    if (reply->data[1] != BRIDGE_STATUS_READ_OK) {
+                        line.findings.push_back(
+                            format_text("the bridge answered a read with status 0x%02x, not 0x00",
+                                        reply->data[1]));
                     } else if (reply->data.size() >= 3u + fr.count) {
                         const std::vector<uint8_t> data(reply->data.begin() + 3, reply->data.begin() + 3 + fr.count);
                         line.text += ": " + bytes_hex(data.data(), data.size());
                         line.text += meaning(fr.address, data, line);
+                        judge(fr.address, data, line);
                     }
                 }
             }
@@ -331,24 +377,52 @@ private:
     // What a read's data means, and the findings it shows: a self-test that
     // reports a fault, a diagnostic page other than the one asked for.
     std::string meaning(uint16_t address, const std::vector<uint8_t> &data, Line &line) {
-        if (const Object *o = layout_.find(5); o && address == o->start) {
+        if (const Object *o = layout_.find(OBJECT_MESSAGE_PROCESSOR); o && address == o->start) {
             const std::string text = layout_.message(data);
-            if (data.size() >= 2 && data[0] < layout_.report_ids.size() && layout_.report_ids[data[0]].first == 25 &&
-                data[1] != 0xFE)
-                line.failure = "the self-test reported " + selftest_status(data[1]) + format_text(" (0x%02x)", data[1]);
+            if (data.size() >= 2 && data[0] < layout_.report_ids.size() &&
+                layout_.report_ids[data[0]].first == OBJECT_SELFTEST &&
+                data[1] != SELFTEST_STATUS_PASS)
+                line.findings.push_back("the self-test reported " + selftest_status(data[1]) +
+                                        format_text(" (0x%02x)", data[1]));
             return "\n            " + text;
         }
-        if (const Object *o = layout_.find(44); o && address == o->start && !data.empty())
+        if (const Object *o = layout_.find(OBJECT_MESSAGE_COUNT);
+            o && address == o->start && !data.empty())
             return format_text("\n            %u message%s pending", data[0], data[0] == 1 ? "" : "s");
-        if (const Object *o = layout_.find(37); o && address == o->start && data.size() >= 2) {
+        if (const Object *o = layout_.find(OBJECT_DIAGNOSTIC_DATA);
+            o && address == o->start && data.size() >= 2) {
             if (data[0] != diagnostic_mode_ || data[1] != diagnostic_page_)
-                line.failure = format_text("the diagnostic page is mode 0x%02x page %u where mode 0x%02x page %u was asked for",
-                                 data[0], data[1], diagnostic_mode_, diagnostic_page_);
+                line.findings.push_back(
+                    format_text("the diagnostic page is mode 0x%02x page %u where mode 0x%02x page "
+                                "%u was asked for",
+                                data[0], data[1], diagnostic_mode_, diagnostic_page_));
             return format_text("\n            diagnostic page: mode 0x%02x%s, page %u", data[0], diagnostic_mode(data[0]), data[1]);
         }
-        if (const Object *o = layout_.find(6); o && address == o->start + 5 && data.size() == 1)
+        if (const Object *o = layout_.find(OBJECT_COMMAND_PROCESSOR);
+            o && address == o->start + DIAG_COMMAND_OFFSET && data.size() == 1)
             return data[0] == 0 ? " (command taken)" : " (command pending)";
         return "";
+    }
+
+    // What the station would refuse in a read's data: the information block
+    // once read whole, user data that differs from what was written, raw
+    // data out of range once a delta frame is whole. Diagnostic pages show
+    // their node values.
+    void judge(uint16_t address, const std::vector<uint8_t> &data, Line &line) {
+        if (const std::optional<std::vector<uint8_t>> block = info_reads_.read(address, data)) {
+            frames_.load(*block);
+            for (const std::string &refusal : info_block_refusals(*block))
+                line.findings.push_back(refusal);
+        }
+        if (read_back_)
+            if (const std::string refusal = read_back_->read(address, data); !refusal.empty())
+                line.findings.push_back(refusal);
+        const DiagnosticFrames::PageRead page = frames_.read(address, data);
+        line.text += page.values;
+        if (!page.summary.empty())
+            line.text += "\n            " + page.summary;
+        if (!page.refusal.empty())
+            line.findings.push_back(page.refusal);
     }
 
     // A delta frame's reports, checked and read into the touch marks.
@@ -356,8 +430,10 @@ private:
         size_t in_order = 0, others = 0;
         std::string odd;
         std::vector<uint8_t> frame(FRAME_BYTES, 0);
+        bool whole = true;
         for (size_t i = 1; i < e.replies.size(); ++i) {
             const std::vector<uint8_t> &r = e.replies[i].data;
+            whole = whole && e.replies[i].cut_from == 0;
             if (r.size() >= 2 && r[0] == 0x02 && r[1] >= 1 && r[1] <= STREAM_REPORTS)
                 place(r, frame);
             if (r.size() >= 2 && r[0] == 0x02 && r[1] == i)
@@ -373,8 +449,11 @@ private:
         if (others)
             s += format_text(", %zu out of sequence", others) + odd;
         if (got < STREAM_REPORTS && !e.vanished)
-            line.failure = format_text("the stream stopped after %zu of %zu reports", got, STREAM_REPORTS);
+            line.findings.push_back(
+                format_text("the stream stopped after %zu of %zu reports", got, STREAM_REPORTS));
         (void)in_order;
+        if (!whole)  // what the capture cut off would read as untouched
+            return s;
         cycles_ += 1;
         for (size_t v = 0; v < touched_.size(); ++v)
             if (int16_t(frame[2 * v] | (frame[2 * v + 1] << 8)) < -10)
@@ -412,35 +491,49 @@ public:
     }
 
 private:
-
+    // The findings gathered while the line was written, then what the
+    // transfers show; reports the capture cut short are named as such.
     void problems(const CapturedExchange &e, Line &line) const {
-        auto fail = [&](const std::string &why) {
-            line.text += "\n            !! " + why;
-            if (line.failure.empty())
-                line.failure = why;
-        };
-        if (!line.failure.empty() && line.text.find("!!") == std::string::npos)
-            line.text += "\n            !! " + line.failure;
+        const std::vector<std::string> found = std::move(line.findings);
+        line.findings.clear();
+        for (const std::string &why : found)
+            flag(line, why);
+        if (e.out_cut_from)
+            line.text +=
+                NOTE + std::string("the OUT report is ") + cut_note(e.out.size(), e.out_cut_from);
+        const auto cut = std::find_if(e.replies.begin(), e.replies.end(),
+                                      [](const CapturedReply &r) { return r.cut_from != 0; });
+        if (cut != e.replies.end()) {
+            const size_t count = size_t(std::count_if(
+                cut, e.replies.end(), [](const CapturedReply &r) { return r.cut_from != 0; }));
+            line.text +=
+                NOTE +
+                format_text(
+                    "%zu IN report%s cut by the capture (the first keeps %zu of its %zu bytes); "
+                    "the rest is not in the file",
+                    count, count == 1 ? "" : "s", cut->data.size(), cut->cut_from);
+        }
         if (e.out_refused)
-            fail("the OUT report could not be sent: " + errno_name(e.out_status));
+            flag(line, "the OUT report could not be sent: " + errno_name(e.out_status));
         else if (e.out_status != 0)
-            fail("the OUT report failed: " + errno_name(e.out_status));
+            flag(line, "the OUT report failed: " + errno_name(e.out_status));
         else if (e.out_accepted < int(REPORT) && e.out.size() >= REPORT)
-            fail(format_text("the bridge took only %d of 64 bytes", e.out_accepted));
+            flag(line, format_text("the bridge took only %d of 64 bytes", e.out_accepted));
         for (const CapturedReply &r : e.replies) {
             if (r.status != 0) {
-                fail("an IN report failed: " + errno_name(r.status));
+                flag(line, "an IN report failed: " + errno_name(r.status));
                 break;
             }
-            if (r.data.size() < REPORT) {
-                fail(format_text("a short IN report: %zu of 64 bytes", r.data.size()));
+            if (r.cut_from == 0 && r.data.size() < REPORT) {
+                flag(line, format_text("a short IN report: %zu of 64 bytes", r.data.size()));
                 break;
             }
         }
         if (e.replies.empty() && e.cancelled_reads > 0)
-            fail(format_text("no reply: the host gave up waiting after %.1f s", double(e.last_cancel_us - e.time_us) / 1e6));
+            flag(line, format_text("no reply: the host gave up waiting after %.1f s",
+                                   double(e.last_cancel_us - e.time_us) / 1e6));
         if (e.vanished)
-            fail("the bridge left the bus");
+            flag(line, "the bridge left the bus");
     }
 
     const BridgeCapture &c_;
@@ -449,7 +542,13 @@ private:
     std::vector<bool> touched_ = std::vector<bool>(FRAME_BYTES / 2, false);
     uint8_t diagnostic_mode_ = 0;  // of the last diagnostic command, and the page it asks for
     unsigned diagnostic_page_ = 0;
+    InfoBlockReads info_reads_;
+    std::optional<ReadBack>
+        read_back_;  // of the user-data object, when the capture shows where it lies
+    DiagnosticFrames frames_;
 };
+
+constexpr size_t FINDINGS_LISTED = 20;
 
 }  // namespace
 
@@ -463,18 +562,34 @@ std::string decode_capture(const CaptureContents &capture) {
     if (capture.other_packets)
         s += format_text("note: %zu packets of other link types ignored\n", capture.other_packets);
     s += "\npacket    time  what\n";
-    std::optional<Line> failed;
     const std::vector<Line> lines = decoder.lines();
+    auto at = [&](const Line &line) {
+        return format_text("packet %zu (%.3f s)", line.packet,
+                           double(line.time_us - bridge->first_time_us) / 1e6);
+    };
+    // Each finding once, at the first place it shows.
+    std::vector<std::string> findings;
+    std::vector<std::string> seen;
     for (const Line &line : lines) {
         s += format_text("%6zu %7.3f  ", line.packet, double(line.time_us - bridge->first_time_us) / 1e6) + line.text + "\n";
-        if (!failed && !line.failure.empty())
-            failed = line;
+        for (const std::string &why : line.findings)
+            if (std::find(seen.begin(), seen.end(), why) == seen.end()) {
+                seen.push_back(why);
+                findings.push_back(at(line) + ": " + why);
+            }
     }
-    if (failed)
-        s += format_text("\nthe conversation failed at packet %zu (%.3f s): ", failed->packet,
-               double(failed->time_us - bridge->first_time_us) / 1e6) + failed->failure + "\n";
+    if (findings.empty())
+        s += bridge->cut.empty() ? "\nthe conversation shows no failure\n"
+                                 : "\nthe conversation shows no failure in what the capture kept\n";
     else
-        s += "\nthe conversation shows no failure\n";
+        s += "\nthe conversation failed at " + findings.front() + "\n";
+    for (size_t i = 1; i < findings.size() && i <= FINDINGS_LISTED; ++i)
+        s += (i == 1 ? "it also shows, at " : "                and at ") + findings[i] + "\n";
+    if (findings.size() > FINDINGS_LISTED + 1)
+        s += format_text("                and %zu more flagged above\n",
+                         findings.size() - FINDINGS_LISTED - 1);
+    if (!bridge->cut.empty())
+        s += describe_cut(*bridge) + ": what they carried beyond that is not in the file\n";
     s += decoder.untouched();
     if (!lines.empty())
         s += format_text("the conversation ends at packet %zu (%.3f s)\n", lines.back().last_packet,

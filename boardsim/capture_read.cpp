@@ -76,7 +76,25 @@ bool usb_packet(const uint8_t *bytes, size_t size, bool big, uint32_t link_type,
     }
     const size_t available = size - data_at;
     packet.data.assign(bytes + data_at, bytes + data_at + std::min<size_t>(available, h.len_cap));
+    // usbmon says how much data it took (len_cap) and, when it took data,
+    // how long the transfer was: usbmon may take less of a long one. An
+    // isochronous length counts the gaps between packets, so only len_cap
+    // is believed there.
+    packet.data_bytes = h.len_cap;
+    if (h.flag_data == 0 && h.transfer_type != usbmon::ISOCHRONOUS)
+        packet.data_bytes = std::max(h.len_cap, h.length);
     return true;
+}
+
+// The one line for a packet that is shorter than its usbmon header: one the
+// capture cut that short (a snap length below the header's size) says so.
+std::string header_cut_short(size_t number, size_t at, uint32_t captured, uint32_t original) {
+    if (captured < original)
+        return format_text(
+            "packet %zu at byte %zu was cut by the capture to %u of its %u bytes, less than its "
+            "usbmon header: capture without a snap length",
+            number, at, captured, original);
+    return format_text("packet %zu at byte %zu is shorter than a usbmon header", number, at);
 }
 
 CaptureContents read_pcap(const uint8_t *bytes, size_t size, bool big, bool nano) {
@@ -114,7 +132,7 @@ CaptureContents read_pcap(const uint8_t *bytes, size_t size, bool big, bool nano
         packet.number = number;
         packet.time_us = uint64_t(h.u32(0)) * 1000000u + (nano ? h.u32(4) / 1000u : h.u32(4));
         if (!usb_packet(bytes + at + 16, captured, big, link_type, packet)) {
-            out.error = format_text("packet %zu at byte %zu is shorter than a usbmon header", number, at);
+            out.error = header_cut_short(number, at, captured, h.u32(12));
             return out;
         }
         out.packets.push_back(std::move(packet));
@@ -214,18 +232,21 @@ CaptureContents read_pcapng(const uint8_t *bytes, size_t size) {
             uint32_t iface_id = 0;
             uint64_t stamp = 0;
             uint32_t captured = 0;
+            uint32_t original = 0;
             size_t data_at = 0;
             if (type == PCAPNG_SIMPLE_PACKET) {
                 if (body_end < 12)
                     goto malformed;
                 data_at = 12;
-                captured = uint32_t(std::min<uint64_t>(r.u32(8), body_end - data_at));
+                original = r.u32(8);
+                captured = uint32_t(std::min<uint64_t>(original, body_end - data_at));
             } else {
                 if (body_end < 28)
                     goto malformed;
                 iface_id = type == PCAPNG_OLD_PACKET ? r.u16(8) : r.u32(8);
                 stamp = (uint64_t(r.u32(12)) << 32) | r.u32(16);
                 captured = r.u32(20);
+                original = r.u32(24);
                 data_at = 28;
             }
             if (captured > MAX_PACKET_BYTES) {
@@ -248,7 +269,7 @@ CaptureContents read_pcapng(const uint8_t *bytes, size_t size) {
                 packet.number = number;
                 packet.time_us = to_microseconds(stamp, iface.units_per_second);
                 if (!usb_packet(bytes + at + data_at, captured, big, iface.link_type, packet)) {
-                    out.error = format_text("packet %zu at byte %zu is shorter than a usbmon header", number, at);
+                    out.error = header_cut_short(number, at, captured, original);
                     return out;
                 }
                 if (type == PCAPNG_SIMPLE_PACKET)

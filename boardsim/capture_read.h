@@ -19,6 +19,11 @@ struct UsbPacket {
     uint64_t time_us = 0;       // the capture's time stamp, microseconds since the epoch
     usbmon::Header header;      // in host order, whatever order the file uses
     std::vector<uint8_t> data;  // the captured data after the header (and any ISO descriptors)
+    // The data bytes the transfer carried; more than data.size() when the
+    // capture kept only part of the packet (a snap length, usbmon's limit).
+    uint32_t data_bytes = 0;
+
+    bool cut() const { return data.size() < data_bytes; }
 };
 
 struct CaptureContents {

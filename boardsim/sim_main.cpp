@@ -145,6 +145,12 @@ std::unique_ptr<boardsim::ReplayBoard> replay_board(const std::string &path) {
         say(path + ": " + error);
         return nullptr;
     }
+    // Reports cut short would be served short: the station would blame a
+    // board that sent them whole.
+    if (const std::string cut = boardsim::describe_cut(*bridge); !cut.empty()) {
+        say(path + ": " + cut + "; a replay needs them whole: capture without a snap length");
+        return nullptr;
+    }
     if (!capture->error.empty())
         say(path + ": the capture ends early (" + capture->error + "); replaying what it holds");
     for (const std::string &note : bridge->notes)

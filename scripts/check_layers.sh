@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Refuses an #include of a header from a layer a folder may not depend on.
 # Dependencies point one way: front ends (shell, runner, tools) -> records ->
-# sequence -> mapview's model and access; the simulated board stands alone.
+# sequence -> mapview's model and access; the simulated board stands on its
+# own but for the capture decoder, which judges a capture by the access
+# layer's rules and the map model's raw-data range.
 # Run by the build (target layer_check); prints each offending line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 declare -A allowed=(
   [access]="access"
-  [boardsim]="boardsim"
+  [boardsim]="boardsim access mapview/map_model.h"
   [mapview]="mapview"
   [sequence]="sequence access mapview"
   [records]="records sequence access mapview"

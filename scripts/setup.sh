@@ -15,7 +15,7 @@ packages=(
   x11-utils xdotool dpkg-dev tmux
   libsqlite3-dev python3-junitparser
   libpq-dev postgresql
-  tshark
+  tshark wireshark-common  # tshark and editcap read and cut the trace tests' captures
 )
 
 missing=()

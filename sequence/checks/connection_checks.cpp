@@ -5,12 +5,6 @@
 #include "sequence/checks/repair_advice.h"
 
 namespace quillfen {
-namespace {
-
-constexpr uint8_t EXPECTED_VARIANT_A = 0x00;
-constexpr uint8_t EXPECTED_VARIANT_B = 0x0B;
-
-}  // namespace
 
 int TestSequence::TestUsb() {
     const ResultCode result = station_.Connect();
@@ -39,7 +33,7 @@ int TestSequence::TestIcBasicData() {
         // Every comparison is made; any mismatch gives the same result.
         if (info->family_id != CONTROLLER_FAMILY)
             result = MISMATCH_RESULT;
-        if (info->variant_id != EXPECTED_VARIANT_A && info->variant_id != EXPECTED_VARIANT_B)
+        if (!is_controller_variant(info->variant_id))
             result = MISMATCH_RESULT;
         if (info->matrix_x_size != MATRIX_X_LINES)
             result = MISMATCH_RESULT;

@@ -2,6 +2,7 @@
 // fuzz seeds and regressions replayed, and the replay board's rules for a
 // station that departs from the capture.
 #include "boardsim/bridge_capture.h"
+#include "boardsim/capture_decode.h"
 #include "boardsim/capture_read.h"
 #include "boardsim/pcapng_write.h"
 #include "boardsim/replay_board.h"
@@ -36,12 +37,13 @@ Bytes pcap_header(uint32_t link_type) {
     return b;
 }
 
-Bytes pcap_record(uint32_t captured, const Bytes &data) {
+// A record of `captured` bytes of a packet that had `original` (0: as many).
+Bytes pcap_record(uint32_t captured, const Bytes &data, uint32_t original = 0) {
     Bytes b;
     put(b, 1, 4);
     put(b, 2, 4);
     put(b, captured, 4);
-    put(b, captured, 4);
+    put(b, original ? original : captured, 4);
     b.insert(b.end(), data.begin(), data.end());
     return b;
 }
@@ -89,19 +91,29 @@ TEST(CaptureRead, EveryBadFileGivesOneLine) {
     const std::vector<BadFile> cases = {
         {"empty", {}, "the file is empty"},
         {"three bytes", {1, 2, 3}, "truncated"},
-        {"a text file", {'h', 'e', 'l', 'l', 'o'}, "not a pcap or pcapng file (it starts with 68 65 6c 6c)"},
+        {"a text file",
+         {'h', 'e', 'l', 'l', 'o'},
+         "not a pcap or pcapng file (it starts with 68 65 6c 6c)"},
         {"a pcap header cut short", header_cut, "truncated"},
         {"a pcap of Ethernet", pcap_header(1), "link type 1 is not a Linux USB capture"},
-        {"a pcap packet of 4 GiB", cat({pcap_header(220), pcap_record(0xFFFFFFF0u, {})}), "packet 1 at byte 24 claims"},
-        {"a pcap packet cut short", cat({pcap_header(220), pcap_record(64, Bytes(30, 0))}), "truncated: packet 1"},
-        {"a pcap packet shorter than its header", cat({pcap_header(220), pcap_record(10, Bytes(10, 0))}),
+        {"a pcap packet of 4 GiB", cat({pcap_header(220), pcap_record(0xFFFFFFF0u, {})}),
+         "packet 1 at byte 24 claims"},
+        {"a pcap packet cut short", cat({pcap_header(220), pcap_record(64, Bytes(30, 0))}),
+         "truncated: packet 1"},
+        {"a pcap packet shorter than its header",
+         cat({pcap_header(220), pcap_record(10, Bytes(10, 0))}),
          "packet 1 at byte 24 is shorter than a usbmon header"},
+        {"a pcap packet a snap length cut inside its header",
+         cat({pcap_header(220), pcap_record(40, Bytes(40, 0), 128)}),
+         "packet 1 at byte 24 was cut by the capture to 40 of its 128 bytes, less than its usbmon "
+         "header"},
         {"a pcapng block cut short", cut_block, "truncated: the block at byte"},
         {"a pcapng block length not a multiple of 4", odd_length, "the block at byte"},
         {"a pcapng block whose lengths differ", other_trailer, "the block at byte"},
         {"a pcapng packet of 4 GiB", enormous, "packet 1 at byte"},
         {"a pcapng packet on an undescribed interface", cat({SHB, PACKET}), "packet 1 at byte"},
-        {"a pcapng of Ethernet only", cat({SHB, boardsim::pcapng_interface(1, "eth0")}), "link type 1 is not"},
+        {"a pcapng of Ethernet only", cat({SHB, boardsim::pcapng_interface(1, "eth0")}),
+         "link type 1 is not"},
     };
     for (const BadFile &c : cases) {
         const boardsim::CaptureContents read = boardsim::read_capture(c.bytes.data(), c.bytes.size());
@@ -129,6 +141,88 @@ TEST(CaptureRead, ReadsBothByteOrdersOfPcap) {
         EXPECT_EQ(read.packets[0].header.id, 7u);
         EXPECT_EQ(read.packets[0].header.busnum, 1);
         EXPECT_EQ(read.packets[0].data, (Bytes{1, 0x51, 2, 7}));
+    }
+}
+
+struct CutCase {
+    const char *what;
+    char flag_data;     // 0 when the packet carries data
+    uint32_t length;    // the transfer's length in the usbmon header
+    uint32_t len_cap;   // the data usbmon took
+    size_t kept;        // the data bytes in the file
+    uint32_t original;  // the record's original length, header included
+    bool cut;
+};
+
+// A packet is cut when the file holds less of its data than the transfer
+// carried, whatever cut it: a snap length, or usbmon's own limit.
+TEST(CaptureRead, APacketIsCutWhenTheFileHoldsLessDataThanTheTransferCarried) {
+    const std::vector<CutCase> cases = {
+        {"a whole IN report", 0, 64, 64, 64, 128, false},
+        {"an IN report a snap length of 80 cut", 0, 64, 64, 16, 128, true},
+        {"an IN report usbmon took half of", 0, 64, 32, 32, 96, true},
+        // Older libpcap counts an IN submission's length though it carries no data.
+        {"an IN submission with its length counted", '<', 64, 0, 0, 128, false},
+        {"an OUT completion", '>', 64, 0, 0, 64, false},
+    };
+    for (const CutCase &c : cases) {
+        Header h = out_submit(1, {});
+        h.flag_data = c.flag_data;
+        h.length = c.length;
+        h.len_cap = c.len_cap;
+        const Bytes record = cat({boardsim::usbmon_header_bytes(h, true), Bytes(c.kept, 0x5A)});
+        const Bytes file =
+            cat({pcap_header(220), pcap_record(uint32_t(record.size()), record, c.original)});
+        const boardsim::CaptureContents read = boardsim::read_capture(file.data(), file.size());
+        ASSERT_EQ(read.error, "") << c.what;
+        ASSERT_EQ(read.packets.size(), 1u) << c.what;
+        EXPECT_EQ(read.packets[0].cut(), c.cut) << c.what;
+        EXPECT_EQ(read.packets[0].data.size(), c.kept) << c.what;
+        EXPECT_EQ(read.packets[0].data_bytes, c.cut ? 64u : c.len_cap) << c.what;
+    }
+}
+
+// A register read whose 64-byte reply the file holds only 16 bytes of: cut
+// by the capture (a snap length), or sent short by the bridge.
+TEST(CaptureDecode, AReplyTheCaptureCutIsNamedSoAndNotBlamedOnTheBridge) {
+    for (const bool cut : {true, false}) {
+        Header out = out_submit(1, {});
+        out.flag_data = 0;
+        out.length = out.len_cap = 64;
+        Bytes request(64, 0);
+        request[0] = 0x01, request[1] = 0x51, request[2] = 0x02, request[3] = 7;
+        Header in = out_submit(2, {});
+        in.type = 'C';
+        in.endpoint = 0x81;
+        in.flag_data = 0;
+        in.length = in.len_cap = cut ? 64 : 16;
+        const Bytes reply = {0x01, 0x00, 7, 0xA2, 0x00, 0x10, 0xAA, 0x20,
+                             0x34, 0x12, 0, 0,    0,    0,    0,    0};
+        const Bytes out_record = cat({boardsim::usbmon_header_bytes(out, true), request});
+        const Bytes in_record = cat({boardsim::usbmon_header_bytes(in, true), reply});
+        const Bytes file =
+            cat({pcap_header(220), pcap_record(uint32_t(out_record.size()), out_record),
+                 pcap_record(uint32_t(in_record.size()), in_record, cut ? 128 : 0)});
+        const std::string text =
+            boardsim::decode_capture(boardsim::read_capture(file.data(), file.size()));
+        if (cut) {
+            EXPECT_NE(
+                text.find("1 IN report cut by the capture (the first keeps 16 of its 64 bytes)"),
+                std::string::npos)
+                << text;
+            EXPECT_NE(text.find("the conversation shows no failure in what the capture kept\n"
+                                "the capture cut 1 of the bridge's packets short (the first, "
+                                "packet 2, keeps 16 of its 64 data bytes), as a snap length does"),
+                      std::string::npos)
+                << text;
+            EXPECT_EQ(text.find("short IN report"), std::string::npos) << text;
+        } else {
+            EXPECT_NE(text.find("the conversation failed at packet 1 (0.000 s): a short IN report: "
+                                "16 of 64 bytes"),
+                      std::string::npos)
+                << text;
+            EXPECT_EQ(text.find("cut"), std::string::npos) << text;
+        }
     }
 }
 

@@ -130,18 +130,40 @@ void expect_tshark_agrees(const std::string &trace, const Folder &folder) {
     EXPECT_EQ(urbs_by_tshark["0x81 'S'"], urbs_by_tshark["0x81 'C'"]);
 }
 
-// What --decode says of a scenario's trace, where the protocol shows it.
-const std::map<std::string, std::string> DECODED = {
-    {"healthy", "every node showed a touch within"},
-    {"no-reply", "no reply: the host gave up waiting after 2.0 s"},
-    {"no-avdd", "the self-test reported analog power (AVdd) not present (0x01)"},
-    {"short-to-ground", "self-test status 0x12, pin fault (02 06 12)"},
-    {"page-not-ready", "the diagnostic command was never taken: 501 polls"},
-    {"wrong-page", "the diagnostic page is mode 0x11 page 6 where mode 0x11 page 5 was asked for"},
-    {"dead-node", "1 node never showed a touch in"},
-    {"stream-stops", "the stream stopped after 55 of 56 reports"},
-    {"unplugged-mid-run", "!! the bridge left the bus"},
-    {"selftest-silent", "the same exchange repeated"},
+// What --decode says of a scenario's trace, where the protocol shows it;
+// "s): " starts the summary's first finding.
+const std::map<std::string, std::vector<std::string>> DECODED = {
+    {"healthy",
+     {"\nthe conversation shows no failure\n", "every node showed a touch within",
+      "raw data (reference + delta) within 14000..18000 at every node",
+      "\n            X 31 Y 26..51: "}},
+    {"busy-controller", {"\nthe conversation shows no failure\n"}},
+    {"wrong-strings", {"s): string 1 reads \"KESTROVA\" where the station needs \"Kestrova\""}},
+    {"no-reply", {"no reply: the host gave up waiting after 2.0 s"}},
+    {"bad-checksum", {"s): the information block's checksum reads 0x"}},
+    {"wrong-identity", {"s): the controller is of family 0xa1 where the station needs 0xa2"}},
+    {"wrong-matrix", {"s): the controller's matrix is 24 x 52 where the station needs 32 x 52"}},
+    {"register-mismatch", {"s): user data reads back 0xc0 at 0x0149 (+63) where 0x3f was written"}},
+    {"no-avdd", {"the self-test reported analog power (AVdd) not present (0x01)"}},
+    {"short-to-ground", {"self-test status 0x12, pin fault (02 06 12)"}},
+    {"raw-too-high",
+     {"s): raw data outside 14000..18000 at 1 node: X 3 Y 7 reads 18100 (reference 18100 + delta"}},
+    {"raw-too-low",
+     {"s): raw data outside 14000..18000 at 1 node: X 20 Y 40 reads 13900 (reference 13900 + "
+      "delta"}},
+    {"raw-out-of-range",
+     {"s): raw data outside 14000..18000 at 3 nodes: X 10 Y 5 reads 13000 (reference 13000 + "
+      "delta 0), X 10 Y 6 reads 19000 (reference 19000 + delta 0), X 10 Y 30 reads 12500"}},
+    {"raw-overflow",
+     {"s): raw data outside 14000..18000 at 1 node: X 0 Y 0 reads -32736 (reference 32700 + delta "
+      "100, wrapped"}},
+    {"page-not-ready", {"the diagnostic command was never taken: 501 polls"}},
+    {"wrong-page",
+     {"the diagnostic page is mode 0x11 page 6 where mode 0x11 page 5 was asked for"}},
+    {"dead-node", {"1 node never showed a touch in"}},
+    {"stream-stops", {"the stream stopped after 55 of 56 reports"}},
+    {"unplugged-mid-run", {"!! the bridge left the bus"}},
+    {"selftest-silent", {"the same exchange repeated"}},
 };
 
 class TraceRoundTrip : public ::testing::TestWithParam<Scenario> {};
@@ -156,7 +178,10 @@ TEST_P(TraceRoundTrip, TsharkReadsItAndTheReplayEndsWhereTheRunEnded) {
     if (auto decoded = DECODED.find(s.name); decoded != DECODED.end()) {
         const Outcome d = shell(std::string(QUILLFEN_SIM) + " --decode " + trace + " 2>&1");
         EXPECT_EQ(d.status, 0);
-        EXPECT_NE(d.out.find(decoded->second), std::string::npos) << d.out.substr(d.out.size() - std::min<size_t>(d.out.size(), 600));
+        for (const std::string &expected : decoded->second)
+            EXPECT_NE(d.out.find(expected), std::string::npos)
+                << expected << "\n"
+                << d.out.substr(d.out.size() - std::min<size_t>(d.out.size(), 600));
     }
 
     const Outcome replayed = replay(trace, folder / "replay.err");
@@ -247,6 +272,37 @@ TEST(ForeignCapture, EditcapPcapReplaysTheSameRun) {
     const Outcome replayed = replay(converted, folder / "replay.err");
     EXPECT_EQ(replayed.status, original.status) << read_text(folder / "replay.err");
     EXPECT_EQ(report_texts(replayed.out), report_texts(original.out));
+}
+
+// The same run with every packet cut to 80 bytes, as `editcap -s 80` (or a
+// capture taken with a snap length) leaves it: the reports are named as cut
+// by the capture, not blamed on the bridge, and the replay is refused.
+TEST(ForeignCapture, ACaptureCutBySnapLengthIsNamedSoAndNotReplayed) {
+    Folder folder;
+    const std::string trace = folder / "run.pcapng";
+    record("no-avdd", trace);
+    const std::string cut = folder / "cut.pcapng";
+    ASSERT_EQ(shell("editcap -s 80 " + trace + " " + cut + " 2>&1").status, 0);
+
+    const Outcome d = shell(std::string(QUILLFEN_SIM) + " --decode " + cut + " 2>&1");
+    EXPECT_EQ(d.status, 0);
+    EXPECT_NE(d.out.find("-- 1 IN report cut by the capture (the first keeps 16 of its 64 bytes)"),
+              std::string::npos)
+        << d.out.substr(0, 3000);
+    EXPECT_NE(d.out.find("packets short (the first, packet 2, keeps 16 of its 18 data bytes), as a "
+                         "snap length does"),
+              std::string::npos)
+        << d.out.substr(d.out.size() - std::min<size_t>(d.out.size(), 600));
+    EXPECT_EQ(d.out.find("short IN report"), std::string::npos);
+
+    const Outcome replayed = replay(cut, folder / "replay.err");
+    const std::string errors = read_text(folder / "replay.err");
+    EXPECT_EQ(replayed.status, 127);
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_NE(errors.find("cut.pcapng: the capture cut "), std::string::npos) << errors;
+    EXPECT_NE(errors.find("a replay needs them whole: capture without a snap length"),
+              std::string::npos)
+        << errors;
 }
 
 }  // namespace
