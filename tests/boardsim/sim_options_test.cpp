@@ -169,7 +169,8 @@ struct Obeyed {
     }
     bool wait_for(size_t n) {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, quillfen::testing::WaitBudget(std::chrono::seconds(10)).budget,
+        return changed.wait_for(lock,
+                                quillfen::testing::WaitBudget(std::chrono::seconds(10)).budget,
                                 [&] { return calls.size() >= n; });
     }
 };

@@ -58,7 +58,8 @@ protected:
     ::testing::AssertionResult WaitFor(const std::string &what, const std::function<bool()> &check,
                                        testing::Millis plain = 5s,
                                        testing::Millis poll = testing::Millis(5)) {
-        return testing::WaitFor(what, check, plain, [this] { return Describe(); }, poll);
+        return testing::WaitFor(
+            what, check, plain, [this] { return Describe(); }, poll);
     }
 
     QString Describe() const {
@@ -331,7 +332,8 @@ TEST_F(MapWidgetTest, RepaintsOnlyWhatChangedAtMostOncePerFrame) {
     const uint64_t beforeHover = widget->paintCount();
     send_mouse(widget.get(), QEvent::MouseMove, centre_of(3, 3), Qt::NoButton, Qt::NoButton,
                Qt::ShiftModifier);
-    ASSERT_TRUE(WaitFor("a paint of the hover", [&] { return widget->paintCount() > beforeHover; }));
+    ASSERT_TRUE(
+        WaitFor("a paint of the hover", [&] { return widget->paintCount() > beforeHover; }));
 
     // Data changing at every tick is drawn no more often than a display shows.
     QElapsedTimer clock;

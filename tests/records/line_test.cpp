@@ -45,9 +45,11 @@ std::string said(const Uploader &uploader) {
 }
 
 // Waits until condition() holds, 30 s in a plain build (tests/support/waits.h).
-::testing::AssertionResult eventually(const std::string &what, const std::function<bool()> &condition,
+::testing::AssertionResult eventually(const std::string &what,
+                                      const std::function<bool()> &condition,
                                       const Uploader &uploader) {
-    return quillfen::testing::WaitUntil(what, condition, 30s, [&] { return said(uploader); }, 20ms);
+    return quillfen::testing::WaitUntil(
+        what, condition, 30s, [&] { return said(uploader); }, 20ms);
 }
 
 // Waits until the uploader has uploaded every run it knows of.
@@ -56,7 +58,8 @@ std::string said(const Uploader &uploader) {
     const auto start = std::chrono::steady_clock::now();
     if (uploader.WaitUntilUploaded(budget.budget))
         return ::testing::AssertionSuccess();
-    return quillfen::testing::WaitFailed("every run uploaded", budget, std::chrono::steady_clock::now() - start,
+    return quillfen::testing::WaitFailed("every run uploaded", budget,
+                                         std::chrono::steady_clock::now() - start,
                                          [&] { return said(uploader); });
 }
 
@@ -191,12 +194,15 @@ TEST_F(LineTest, ServerDiesMidUploadAndReturns) {
     Station s("line-c");
     s.Record(80);
     Uploader uploader(s.store.path(), url, quick());
-    ASSERT_TRUE(eventually("some upload", [&] { return uploader.Uploaded() >= 1 || uploader.Pending() < 75; },
-                           uploader));
+    ASSERT_TRUE(eventually(
+        "some upload", [&] { return uploader.Uploaded() >= 1 || uploader.Pending() < 75; },
+        uploader));
     server->Stop(true);  // as a crash: in the middle of some run's transaction
-    ASSERT_TRUE(eventually("an error", [&] { return !uploader.LastError().empty(); }, uploader));
+    ASSERT_TRUE(eventually(
+        "an error", [&] { return !uploader.LastError().empty(); }, uploader));
     s.Record(10, &uploader);
-    ASSERT_TRUE(eventually("10 runs pending", [&] { return uploader.Pending() >= 10; }, uploader));
+    ASSERT_TRUE(eventually(
+        "10 runs pending", [&] { return uploader.Pending() >= 10; }, uploader));
     server->Start();
     ASSERT_TRUE(all_uploaded(uploader));
     EXPECT_EQ(uploader.LastError(), "");
@@ -224,7 +230,8 @@ TEST_F(LineTest, FiftyBoardsTestedWhileTheServerWasDownAllArrive) {
     Station s("line-d");
     Uploader uploader(s.store.path(), url, quick());
     s.Record(50, &uploader);
-    ASSERT_TRUE(eventually("50 runs pending", [&] { return uploader.Pending() == 50; }, uploader));
+    ASSERT_TRUE(eventually(
+        "50 runs pending", [&] { return uploader.Pending() == 50; }, uploader));
     EXPECT_NE(uploader.LastError(), "");
     EXPECT_EQ(uploader.Uploaded(), 0);
     server->Start();
@@ -238,8 +245,9 @@ TEST_F(LineTest, WrongPasswordIsOneClearLineAndRecordingGoesOn) {
     Station s("line-e");
     Uploader uploader(s.store.path(), server->Url("station", "not-the-secret"), quick());
     s.Record(5, &uploader);
-    ASSERT_TRUE(eventually("an error and 5 runs pending",
-                           [&] { return !uploader.LastError().empty() && uploader.Pending() == 5; }, uploader));
+    ASSERT_TRUE(eventually(
+        "an error and 5 runs pending",
+        [&] { return !uploader.LastError().empty() && uploader.Pending() == 5; }, uploader));
     const std::string error = uploader.LastError();
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     EXPECT_EQ(error.rfind("line database postgresql://station@/line?host=" + server->folder() + ": ", 0), 0u)

@@ -95,13 +95,17 @@ size_t tests_recorded(const std::string &path, std::string *said) {
 }
 
 // Waits until the newest run in the store has `tests` tests recorded.
-::testing::AssertionResult wait_for_tests(const std::string &path, size_t tests, std::chrono::seconds plain) {
+::testing::AssertionResult wait_for_tests(const std::string &path, size_t tests,
+                                          std::chrono::seconds plain) {
     std::string said;
     size_t recorded = 0;
     return WaitUntil(
         std::to_string(tests) + " tests recorded",
         [&] { return (recorded = tests_recorded(path, &said)) >= tests; }, plain,
-        [&] { return "the store: " + said + ", the newest with " + std::to_string(recorded) + " tests"; },
+        [&] {
+            return "the store: " + said + ", the newest with " + std::to_string(recorded) +
+                   " tests";
+        },
         std::chrono::milliseconds(20));
 }
 

@@ -13,13 +13,13 @@
 #include <vector>
 
 using namespace quillfen;
+using boardsim::BoardConfig;
 using quillfen::testing::PanelEvent;
 using quillfen::testing::quick_finger;
 using quillfen::testing::Scaled;
 using quillfen::testing::Station;
 using quillfen::testing::WaitBudget;
 using quillfen::testing::WaitUntil;
-using boardsim::BoardConfig;
 
 namespace {
 
@@ -45,8 +45,9 @@ bool is_text(const PanelEvent &e, const char *text) {
 void wait_for_cycles(Station &station, long cycles) {
     const long target = station.streams() + cycles;
     ASSERT_TRUE(WaitUntil(
-        std::to_string(cycles) + " more reading cycles", [&] { return station.streams() >= target; },
-        std::chrono::seconds(30), [&] { return station.describe(); }, std::chrono::milliseconds(2)));
+        std::to_string(cycles) + " more reading cycles",
+        [&] { return station.streams() >= target; }, std::chrono::seconds(30),
+        [&] { return station.describe(); }, std::chrono::milliseconds(2)));
 }
 
 // Splits the workers' calls into runs (each begins by disabling the button
@@ -185,7 +186,8 @@ TEST(Overlap, APressDuringAFailedRunsAdviceLeavesTheNewRunWhole) {
     station.runs.StartRun();
     {
         std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(cv.wait_for(lock, WaitBudget(std::chrono::seconds(60)).budget, [&] { return enabled; }))
+        ASSERT_TRUE(
+            cv.wait_for(lock, WaitBudget(std::chrono::seconds(60)).budget, [&] { return enabled; }))
             << "the first run's advice did not enable the button\n"
             << station.describe();
     }

@@ -102,8 +102,10 @@ TEST_F(MainWindow, AFullRunPressedThroughTheTestButtonPassesEveryTestAndGivesThe
     });
 
     Press(IDC_BTN_TEST);
-    ASSERT_TRUE(WaitFor("the run to disable the Test button", [&] { return !TestButton()->isEnabled(); }, 5s));
-    ASSERT_TRUE(WaitFor("the verdict", [&] { return LogHas(VERDICT); }, 120s));
+    ASSERT_TRUE(WaitFor(
+        "the run to disable the Test button", [&] { return !TestButton()->isEnabled(); }, 5s));
+    ASSERT_TRUE(WaitFor(
+        "the verdict", [&] { return LogHas(VERDICT); }, 120s));
     ASSERT_TRUE(WaitFor("the run to end", [&] { return !window->Runs().IsRunning(); }));
 
     const QString log = Log();
@@ -127,8 +129,9 @@ TEST_F(MainWindow, AFullRunPressedThroughTheTestButtonPassesEveryTestAndGivesThe
     EXPECT_TRUE(window->MapView().model().AllNodesHaveState(NODE_TOUCHED));
     // The run's scroll requests reached the pane: the verdict is in view.
     const QScrollBar *bar = window->LogPane().verticalScrollBar();
-    EXPECT_TRUE(WaitFor("the log scrolled to its end",
-                        [&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }, 5s))
+    EXPECT_TRUE(WaitFor(
+        "the log scrolled to its end",
+        [&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }, 5s))
         << bar->value() << " of " << bar->maximum();
 }
 
@@ -148,7 +151,8 @@ TEST_F(MainWindow, ARunStartedWithTheMouseLeavesTheReportUnselectedAndKeysChange
     for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return})
         QTest::keyClick(window->windowHandle(), key);
 
-    ASSERT_TRUE(WaitFor("the verdict or the notice", [&] { return LogHas(VERDICT) || LogHas(NOTICE); }, 120s));
+    ASSERT_TRUE(WaitFor(
+        "the verdict or the notice", [&] { return LogHas(VERDICT) || LogHas(NOTICE); }, 120s));
     ASSERT_TRUE(WaitFor("the run to end", [&] { return !window->Runs().IsRunning(); }));
     EXPECT_TRUE(Log().startsWith(QStringLiteral("[此次样品测试时间是: "))) << Log();
     EXPECT_TRUE(Log().endsWith(Shown(PASS_7) + Shown(VERDICT))) << Log();
@@ -184,11 +188,13 @@ TEST_F(MainWindow, ARunOnABoardOfAnotherFamilyStopsAtTest2WithItsAdvice) {
 TEST_F(MainWindow, ForceStopDuringTheTouchTestEndsTheRunWithTheNotice) {
     Open(BoardWithADeadCorner());
     Press(IDC_BTN_TEST);
-    ASSERT_TRUE(WaitFor("test 7 reading", [&] { return LogHas(HEADING_7) && Streams() > 2; }, 60s));
+    ASSERT_TRUE(WaitFor(
+        "test 7 reading", [&] { return LogHas(HEADING_7) && Streams() > 2; }, 60s));
     EXPECT_FALSE(TestButton()->isEnabled());
 
     Press(IDC_BTN_FORCE_STOP);  // returns after its one-second pause and the notice
-    ASSERT_TRUE(WaitFor("the stopped run to end", [&] { return !window->Runs().IsRunning(); }, 5s));
+    ASSERT_TRUE(WaitFor(
+        "the stopped run to end", [&] { return !window->Runs().IsRunning(); }, 5s));
     const QString log = Log();
     EXPECT_TRUE(log.endsWith(Shown(HEADING_7) + Shown(NOTICE))) << log;
     EXPECT_FALSE(LogHas(PASS_7));
@@ -233,7 +239,8 @@ TEST_F(MainWindow, ADeviceEventDuringARunWaitsForTheRunToEnd) {
     Open(BoardWithADeadCorner());
     const QString startTitle = window->windowTitle();
     Press(IDC_BTN_TEST);
-    ASSERT_TRUE(WaitFor("test 7 reading", [&] { return LogHas(HEADING_7) && Streams() > 2; }, 60s));
+    ASSERT_TRUE(WaitFor(
+        "test 7 reading", [&] { return LogHas(HEADING_7) && Streams() > 2; }, 60s));
     TouchDevice *runDevice = station.device;
 
     // Another USB device arrives while test 7 is reading.
@@ -282,7 +289,8 @@ TEST_F(MainWindow, AnEventHandledAtTheEndOfARunKeepsTheRunsReport) {
         SCOPED_TRACE(c.what);
         Open();
         Press(IDC_BTN_TEST);
-        ASSERT_TRUE(WaitFor("test 7 reading", [&] { return LogHas(HEADING_7) && Streams() > 2; }, 60s));
+        ASSERT_TRUE(WaitFor(
+            "test 7 reading", [&] { return LogHas(HEADING_7) && Streams() > 2; }, 60s));
         std::unique_ptr<boardsim::Board> other;
         std::unique_ptr<boardsim::UsbfsDevice> otherUsb;
         if (c.unplugBoard) {
@@ -294,7 +302,8 @@ TEST_F(MainWindow, AnEventHandledAtTheEndOfARunKeepsTheRunsReport) {
             other = std::make_unique<boardsim::Board>(otherConfig);
             otherUsb = std::make_unique<boardsim::UsbfsDevice>(*other);
         }
-        ASSERT_TRUE(WaitFor("the run's last lines", [&] { return LogHas(c.lastLines); }, 120s));
+        ASSERT_TRUE(WaitFor(
+            "the run's last lines", [&] { return LogHas(c.lastLines); }, 120s));
         EXPECT_TRUE(WaitFor("the title after the event",
                             [&] { return window->windowTitle() == QString::fromUtf8(c.title); }));
         EXPECT_FALSE(window->Runs().IsRunning());
@@ -322,7 +331,8 @@ TEST_F(MainWindow, ClosingTheWindowDuringARunStopsTheRunFirst) {
         Open(BoardWithADeadCorner());
         Press(IDC_BTN_TEST);
         if (atTest7) {
-            ASSERT_TRUE(WaitFor("test 7 reading", [&] { return LogHas(HEADING_7) && Streams() > 2; }, 60s));
+            ASSERT_TRUE(WaitFor(
+                "test 7 reading", [&] { return LogHas(HEADING_7) && Streams() > 2; }, 60s));
         }
 
         const auto start = std::chrono::steady_clock::now();
@@ -350,8 +360,9 @@ TEST_F(MainWindow, TheLayoutRuleFollowsTheClientArea) {
 
     const int menuHeight = window->height() - window->ClientArea()->height();
     window->resize(400, 300 + menuHeight);
-    ASSERT_TRUE(WaitFor("the client area at 400 x 300",
-                        [&] { return window->ClientArea()->size() == QSize(400, 300); }, 5s));
+    ASSERT_TRUE(WaitFor(
+        "the client area at 400 x 300",
+        [&] { return window->ClientArea()->size() == QSize(400, 300); }, 5s));
     EXPECT_EQ(Item(IDC_MAP_VIEW)->geometry(), QRect(10, 10, 380, 30));
     EXPECT_EQ(Item(IDC_BTN_TEST)->geometry(), QRect(10, 45, 280, 60));
     EXPECT_EQ(Item(IDC_BTN_FORCE_STOP)->geometry(), QRect(295, 45, 100, 60));

@@ -108,7 +108,8 @@ TEST(SingleInstance, ASecondStartIsRefusedUntilTheFirstStationHasEnded) {
     first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     first.start(QStringLiteral(QUILLFEN_PROGRAM), {});
     ASSERT_TRUE(first.waitForStarted());
-    ASSERT_TRUE(WaitFor("the first station to take the lock", LockHeld, 10s, [&] { return Said(first); }));
+    ASSERT_TRUE(
+        WaitFor("the first station to take the lock", LockHeld, 10s, [&] { return Said(first); }));
 
     // The second start shows the information box and no window.
     int boxes = 0;
@@ -129,7 +130,8 @@ TEST(SingleInstance, ASecondStartIsRefusedUntilTheFirstStationHasEnded) {
     // A station that crashes takes its lock with it; the next start opens the window.
     first.kill();
     ASSERT_TRUE(first.waitForFinished());
-    ASSERT_TRUE(WaitFor("the crashed station's lock to go", [] { return !LockHeld(); }, 5s));
+    ASSERT_TRUE(WaitFor(
+        "the crashed station's lock to go", [] { return !LockHeld(); }, 5s));
     windowShown = false;
     EXPECT_FALSE(StartHere([&](QWidget *modal) {
         if (qobject_cast<CQuillfenDlg *>(modal) != nullptr)
@@ -212,9 +214,9 @@ TEST(SingleInstance, AnotherUsersLockDoesNotBlock) {
         ASSERT_TRUE(StartAsNobody(&otherStation, temporary.path(), {QStringLiteral(QUILLFEN_PROGRAM)}));
         const std::string otherLock =
             temporary.path().toStdString() + "/quillfen-65534/" + STATION_INSTANCE_NAME + ".lock";
-        EXPECT_TRUE(WaitFor("the other user's station to take its lock",
-                            [&] { return LockFileHeld(otherLock); }, 10s,
-                            [&] { return Said(otherStation); }));
+        EXPECT_TRUE(WaitFor(
+            "the other user's station to take its lock", [&] { return LockFileHeld(otherLock); },
+            10s, [&] { return Said(otherStation); }));
 
         EXPECT_EQ(AcquireInstanceLock(STATION_INSTANCE_NAME), InstanceLock::Acquired);
         EXPECT_EQ(otherStation.state(), QProcess::Running);
@@ -237,9 +239,9 @@ TEST(SingleInstance, AnotherUsersLockDoesNotBlock) {
                                    QStringLiteral("mkdir -m 777 '%1' && touch '%2' && chmod 666 '%2' && "
                                                   "exec 9<'%2' && flock 9 && exec sleep 60")
                                        .arg(ours, planted)}));
-        EXPECT_TRUE(WaitFor("the planted lock to be held",
-                            [&] { return LockFileHeld(planted.toStdString()); }, 10s,
-                            [&] { return Said(squatter); }));
+        EXPECT_TRUE(WaitFor(
+            "the planted lock to be held", [&] { return LockFileHeld(planted.toStdString()); }, 10s,
+            [&] { return Said(squatter); }));
 
         // Not ours: the start goes ahead without a lock rather than refusing.
         EXPECT_EQ(AcquireInstanceLock(STATION_INSTANCE_NAME), InstanceLock::Unavailable);

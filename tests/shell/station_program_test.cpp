@@ -93,7 +93,8 @@ TEST_F(StationProgram, ConnectsRunsTheSevenTestsAndShowsTheVerdict) {
         [&] {
             return station.state() == QProcess::Running
                        ? QStringLiteral("quillfen-sim and the station are running")
-                       : QStringLiteral("quillfen-sim has ended, status %1").arg(station.exitCode());
+                       : QStringLiteral("quillfen-sim has ended, status %1")
+                             .arg(station.exitCode());
         },
         200ms));
     EXPECT_EQ(Xdotool({"getwindowname", window}), QStringLiteral("TarnwickPlus(FW=1.0[F=A2 V=00 B=AA]) - 设备已经连接"));

@@ -20,9 +20,8 @@ TEST(Stuck, InAModalDialog) {
     Application();
     QDialog prompt;
     prompt.setWindowTitle(QStringLiteral("label?"));
-    WindowStateReport report([&] {
-        return QStringLiteral("modal window open: \"%1\"").arg(prompt.windowTitle());
-    });
+    WindowStateReport report(
+        [&] { return QStringLiteral("modal window open: \"%1\"").arg(prompt.windowTitle()); });
     prompt.exec();
 }
 

@@ -23,7 +23,8 @@ TEST(Waits, AWaitThatRunsOutSaysWhatItAwaitedHowLongAndTheState) {
     ASSERT_FALSE(waited);
     EXPECT_GE(WaitClock::now() - start, Scaled(100ms));
     const std::string message = waited.message();
-    EXPECT_NE(message.find("gave up waiting for the impossible after "), std::string::npos) << message;
+    EXPECT_NE(message.find("gave up waiting for the impossible after "), std::string::npos)
+        << message;
     EXPECT_NE(message.find(" of " + Seconds(Scaled(100ms))), std::string::npos) << message;
     EXPECT_NE(message.find("State then:\nthe state"), std::string::npos) << message;
 }
@@ -36,12 +37,14 @@ TEST(Waits, NoWaitRunsPastTheTestsLimit) {
     const WaitClock::time_point deadline = limits.Deadline();
     limits.SetDeadline(WaitClock::now() + Scaled(TEAR_DOWN_RESERVE) + 300ms);
     const WaitClock::time_point start = WaitClock::now();
-    const auto waited = quillfen::testing::WaitFor("the impossible", [] { return false; }, 120s);
+    const auto waited = quillfen::testing::WaitFor(
+        "the impossible", [] { return false; }, 120s);
     limits.SetDeadline(deadline);
 
     ASSERT_FALSE(waited);
     EXPECT_LT(WaitClock::now() - start, Scaled(5s));
-    EXPECT_NE(std::string(waited.message()).find("cut to end before the test's limit"), std::string::npos)
+    EXPECT_NE(std::string(waited.message()).find("cut to end before the test's limit"),
+              std::string::npos)
         << waited.message();
 }
 
@@ -55,14 +58,16 @@ TEST(Watchdog, StopsAStuckTestWithTheStateItRegistered) {
     };
     const Case cases[] = {
         {"Stuck.InAModalDialog", "State then:\nmodal window open: \"label?\""},
-        {"Stuck.WithTheWindowThreadBlocked", "State then:\n(the window thread did not answer within 5.0 s"},
+        {"Stuck.WithTheWindowThreadBlocked",
+         "State then:\n(the window thread did not answer within 5.0 s"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.test);
         QProcess stuck;
         stuck.setProcessChannelMode(QProcess::MergedChannels);
         const WaitClock::time_point start = WaitClock::now();
-        stuck.start(QStringLiteral(STUCK_TEST_PROGRAM), {QStringLiteral("--gtest_filter=") + c.test});
+        stuck.start(QStringLiteral(STUCK_TEST_PROGRAM),
+                    {QStringLiteral("--gtest_filter=") + c.test});
         ASSERT_TRUE(quillfen::testing::WaitFor(
             "the stuck program to be stopped",
             [&] { return stuck.state() == QProcess::NotRunning; }, 30s,
@@ -105,7 +110,8 @@ TEST_F(WindowTestsOnAConfiguredStation, NeverMeetTheUsersConfiguration) {
     });
     answering.start(20);
     Press(IDC_BTN_TEST);
-    ASSERT_TRUE(WaitFor("the run to end", [&] { return !window->Runs().IsRunning(); }, 120s));
+    ASSERT_TRUE(WaitFor(
+        "the run to end", [&] { return !window->Runs().IsRunning(); }, 120s));
     EXPECT_EQ(prompted, QString());
     EXPECT_TRUE(Log().startsWith(QStringLiteral("[此次样品测试时间是: "))) << Log();
 }

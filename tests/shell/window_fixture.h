@@ -94,11 +94,12 @@ protected:
         lines << QStringLiteral("run going: ") + (window->Runs().IsRunning() ? "yes" : "no") +
                      QStringLiteral(", worker alive: ") +
                      (window->Runs().WaitForWorker(0ms) ? "no" : "yes");
-        lines << QStringLiteral("Test button: ") + (TestButton()->isEnabled() ? "enabled" : "disabled") +
+        lines << QStringLiteral("Test button: ") +
+                     (TestButton()->isEnabled() ? "enabled" : "disabled") +
                      (TestButton()->hasFocus() ? ", focused" : "");
         if (QWidget *modal = QApplication::activeModalWidget())
-            lines << QStringLiteral("modal window open: ") + modal->metaObject()->className() + " \"" +
-                         modal->windowTitle() + "\"";
+            lines << QStringLiteral("modal window open: ") + modal->metaObject()->className() +
+                         " \"" + modal->windowTitle() + "\"";
         if (board && board->board().config().present)
             lines << QStringLiteral("board: %1 exchanges, %2 reading cycles of test 7")
                          .arg(board->exchanges())

@@ -58,13 +58,16 @@ inline ::testing::AssertionResult WindowActive(QWidget *window) {
     const WaitBudget budget(Millis(5000));
     if (QTest::qWaitForWindowActive(window, int(budget.budget.count())))
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "the window did not become active within " << budget.Said();
+    return ::testing::AssertionFailure()
+           << "the window did not become active within " << budget.Said();
 }
 
 // Handles window events for `plain` scaled: for what must not happen within
 // a while, or an event that arrives unannounced. Never a wait for something
 // that must happen: that is WaitFor.
-inline void Pause(Millis plain) { QTest::qWait(int(Scaled(plain).count())); }
+inline void Pause(Millis plain) {
+    QTest::qWait(int(Scaled(plain).count()));
+}
 
 // Registers `describe` as the test's state report for as long as it lives.
 // describe runs on the window thread: called there directly, and from any
@@ -74,9 +77,8 @@ class WindowStateReport {
 public:
     explicit WindowStateReport(std::function<QString()> describe)
         : describe_(std::make_shared<std::function<QString()>>(std::move(describe))),
-          registered_([weak = std::weak_ptr<std::function<QString()>>(describe_)] {
-              return Ask(weak);
-          }) {}
+          registered_(
+              [weak = std::weak_ptr<std::function<QString()>>(describe_)] { return Ask(weak); }) {}
 
 private:
     struct Answer {

@@ -107,8 +107,8 @@ public:
     // Waits until the events recorded so far satisfy pred, for `plain` in a
     // plain build (waits.h); a failure lists the calls the panel had seen.
     ::testing::AssertionResult waitUntil(
-        const std::function<bool(const std::vector<PanelEvent> &)> &pred, Millis plain = Millis(60000),
-        const std::string &what = "the panel calls awaited") {
+        const std::function<bool(const std::vector<PanelEvent> &)> &pred,
+        Millis plain = Millis(60000), const std::string &what = "the panel calls awaited") {
         const WaitBudget budget(plain);
         const WaitClock::time_point start = WaitClock::now();
         {
@@ -116,8 +116,7 @@ public:
             if (changed_.wait_for(lock, budget.budget, [&] { return pred(events_); }))
                 return ::testing::AssertionSuccess();
         }
-        return WaitFailed(what, budget, WaitClock::now() - start,
-                          [this] { return describe(); });
+        return WaitFailed(what, budget, WaitClock::now() - start, [this] { return describe(); });
     }
     // Waits until one event satisfies pred.
     ::testing::AssertionResult waitFor(const std::function<bool(const PanelEvent &)> &pred,
@@ -208,16 +207,17 @@ struct Station {
         const WaitBudget budget(plain);
         const WaitClock::time_point start = WaitClock::now();
         if (!runs.WaitForWorker(budget.budget))
-            FAIL() << WaitFailed("every run to end", budget, WaitClock::now() - start,
-                                 [this] { return describe(); })
-                          .message();
+            FAIL() << WaitFailed("every run to end", budget, WaitClock::now() - start, [this] {
+                          return describe();
+                      }).message();
     }
     // What a failed wait or the watchdog says of the station.
     std::string describe() {
         std::ostringstream out;
-        out << "run going: " << (runs.IsRunning() ? "yes" : "no") << ", worker alive: "
-            << (runs.WaitForWorker(Millis(0)) ? "no" : "yes") << "\nboard: " << board.exchanges()
-            << " exchanges, " << streams() << " reading cycles of test 7\n"
+        out << "run going: " << (runs.IsRunning() ? "yes" : "no")
+            << ", worker alive: " << (runs.WaitForWorker(Millis(0)) ? "no" : "yes")
+            << "\nboard: " << board.exchanges() << " exchanges, " << streams()
+            << " reading cycles of test 7\n"
             << panel.describe();
         return out.str();
     }

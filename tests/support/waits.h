@@ -47,7 +47,9 @@ inline constexpr std::chrono::seconds WATCHDOG_MARGIN{20};
 // wait fails still tears down within its limit: it may have a run to stop.
 inline constexpr Millis TEAR_DOWN_RESERVE{10000};
 
-inline constexpr Millis Scaled(Millis plain) { return plain * TIME_SCALE; }
+inline constexpr Millis Scaled(Millis plain) {
+    return plain * TIME_SCALE;
+}
 
 inline std::string Seconds(WaitClock::duration d) {
     std::ostringstream out;
