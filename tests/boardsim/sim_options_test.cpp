@@ -5,6 +5,7 @@
 #include "boardsim/scenarios.h"
 #include "boardsim/sim_console.h"
 #include "boardsim/sim_options.h"
+#include "tests/support/waits.h"
 
 #include <gtest/gtest.h>
 
@@ -168,7 +169,9 @@ struct Obeyed {
     }
     bool wait_for(size_t n) {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return calls.size() >= n; });
+        return changed.wait_for(lock,
+                                quillfen::testing::WaitBudget(std::chrono::seconds(10)).budget,
+                                [&] { return calls.size() >= n; });
     }
 };
 

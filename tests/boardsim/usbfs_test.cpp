@@ -1,6 +1,7 @@
 // The usbfs emulation driven through the real libusb and libudev, with a small
 // scripted USB function standing in for the board.
 #include "boardsim/usbfs_device.h"
+#include "tests/support/waits.h"
 
 #include <gtest/gtest.h>
 #include <libudev.h>
@@ -97,14 +98,9 @@ private:
     std::vector<std::vector<uint8_t>> seen_;
 };
 
-bool wait_until(const std::function<bool()> &condition) {
-    const auto deadline = Clock::now() + std::chrono::seconds(3);
-    while (!condition()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+::testing::AssertionResult wait_until(const std::function<bool()> &condition) {
+    return quillfen::testing::WaitUntil("the bus to reach the state checked", condition,
+                                        std::chrono::seconds(3));
 }
 
 class UsbfsTest : public ::testing::Test {

@@ -17,6 +17,7 @@ using quillfen::TextKind;
 using quillfen::testing::fast_clock;
 using quillfen::testing::PanelEvent;
 using quillfen::testing::Station;
+using quillfen::testing::WaitUntil;
 
 namespace {
 
@@ -64,12 +65,12 @@ TEST_P(ScenarioRun, EndsWhereTheScenarioSays) {
         // A whole pass of the finger and a few cycles more, then Force stop.
         station.runs.StartRun();
         const long enough = streams_per_pass(station) + 5;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (station.streams() < enough && station.runs.IsRunning() &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_TRUE(station.runs.IsRunning()) << "the run ended on its own";
-        ASSERT_GE(station.streams(), enough);
+        ASSERT_TRUE(WaitUntil(
+            "a pass of the finger and 5 reading cycles more, or the run's end",
+            [&] { return station.streams() >= enough || !station.runs.IsRunning(); },
+            std::chrono::seconds(60), [&] { return station.describe(); },
+            std::chrono::milliseconds(20)));
+        ASSERT_TRUE(station.runs.IsRunning()) << "the run ended on its own\n" << station.describe();
         station.runs.ForceStop();
     } else {
         station.runs.StartRun();

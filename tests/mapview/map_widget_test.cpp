@@ -3,6 +3,7 @@
 #include "mapview/map_widget.h"
 #include "tests/mapview/text_reference.h"
 #include "tests/support/qt_application.h"
+#include "tests/support/qt_waits.h"
 
 #include <QApplication>
 #include <QImage>
@@ -13,11 +14,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace quillfen {
 namespace {
+
+using namespace std::chrono_literals;
+using testing::Pause;
 
 // Fonts and widgets need the application in every test.
 const ::testing::Environment *const qt =
@@ -45,7 +51,22 @@ protected:
 
     void Show() {
         widget->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get()));
+        ASSERT_TRUE(testing::WindowExposed(widget.get()));
+    }
+
+    // Waits for check(); a failure says what was awaited and the widget's state.
+    ::testing::AssertionResult WaitFor(const std::string &what, const std::function<bool()> &check,
+                                       testing::Millis plain = 5s,
+                                       testing::Millis poll = testing::Millis(5)) {
+        return testing::WaitFor(
+            what, check, plain, [this] { return Describe(); }, poll);
+    }
+
+    QString Describe() const {
+        return QStringLiteral("paints: %1, tick every %2 ms, %3")
+            .arg(widget->paintCount())
+            .arg(widget->tickIntervalMs())
+            .arg(widget->isVisible() ? "shown" : "hidden");
     }
 
     std::unique_ptr<MapData> Live() const {
@@ -194,7 +215,7 @@ TEST_F(MapWidgetTest, RowAndColumnTogglesHappenOncePerPress) {
         // columns change nothing more.
         for (int i = 0; i < 5; ++i)
             widget->repaint();
-        QTest::qWait(50);
+        Pause(50ms);
         send_mouse(widget.get(), QEvent::MouseMove, centre_of(8, 6), Qt::NoButton, c.buttons,
                    c.modifiers);
         widget->repaint();
@@ -280,11 +301,16 @@ TEST_F(MapWidgetTest, RepaintsOnlyWhatChangedAtMostOncePerFrame) {
     Show();
     // Showing and activating the window paints once or twice.
     uint64_t settled = 0;
-    for (int i = 0; i < 20 && settled != widget->paintCount(); ++i) {
-        settled = widget->paintCount();
-        QTest::qWait(100);
-    }
-    QTest::qWait(300);
+    ASSERT_TRUE(WaitFor(
+        "the paints of showing the window to stop for 100 ms",
+        [&] {
+            const uint64_t paints = widget->paintCount();
+            const bool unchanged = paints == settled;
+            settled = paints;
+            return unchanged;
+        },
+        2s, 100ms));
+    Pause(300ms);
     EXPECT_EQ(widget->paintCount(), settled) << "nothing changed";
     EXPECT_EQ(widget->tickIntervalMs(), MapUIEx::IDLE_TICK_MS);
 
@@ -292,7 +318,7 @@ TEST_F(MapWidgetTest, RepaintsOnlyWhatChangedAtMostOncePerFrame) {
     for (int x = 0; x < 200; x += 10)
         send_mouse(widget.get(), QEvent::MouseMove, QPoint(x, 50), Qt::NoButton, Qt::NoButton,
                    Qt::NoModifier);
-    QTest::qWait(100);
+    Pause(100ms);
     EXPECT_EQ(widget->paintCount(), settled);
 
     // New data shows without anyone asking for a repaint.
@@ -300,13 +326,14 @@ TEST_F(MapWidgetTest, RepaintsOnlyWhatChangedAtMostOncePerFrame) {
     record->cols = 52;
     record->rows = 32;
     model.SetValues(*record);
-    QTRY_VERIFY(widget->paintCount() > settled);
+    ASSERT_TRUE(WaitFor("a paint of the new data", [&] { return widget->paintCount() > settled; }));
 
     // So does a drawing mode under the pointer.
     const uint64_t beforeHover = widget->paintCount();
     send_mouse(widget.get(), QEvent::MouseMove, centre_of(3, 3), Qt::NoButton, Qt::NoButton,
                Qt::ShiftModifier);
-    QTRY_VERIFY(widget->paintCount() > beforeHover);
+    ASSERT_TRUE(
+        WaitFor("a paint of the hover", [&] { return widget->paintCount() > beforeHover; }));
 
     // Data changing at every tick is drawn no more often than a display shows.
     QElapsedTimer clock;

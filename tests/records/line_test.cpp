@@ -15,12 +15,14 @@
 #include "tests/support/pg_server.h"
 #include "tests/support/synthetic_run.h"
 #include "tests/support/temp_store.h"
+#include "tests/support/waits.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
-#include <thread>
+#include <string>
 
 namespace quillfen::records {
 namespace {
@@ -40,14 +42,29 @@ UploaderOptions quick() {
     return options;
 }
 
-template <typename Condition> bool eventually(Condition condition, std::chrono::seconds limit = 30s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+// What an uploader has done so far, for a wait that ran out.
+std::string said(const Uploader &uploader) {
+    return "uploaded " + std::to_string(uploader.Uploaded()) + ", pending " +
+           std::to_string(uploader.Pending()) + ", last error: \"" + uploader.LastError() + "\"";
+}
+
+// Waits until condition() holds, 30 s in a plain build (tests/support/waits.h).
+::testing::AssertionResult eventually(const std::string &what,
+                                      const std::function<bool()> &condition,
+                                      const Uploader &uploader) {
+    return quillfen::testing::WaitUntil(
+        what, condition, 30s, [&] { return said(uploader); }, 20ms);
+}
+
+// Waits until the uploader has uploaded every run it knows of.
+::testing::AssertionResult all_uploaded(Uploader &uploader) {
+    const quillfen::testing::WaitBudget budget(30s);
+    const auto start = std::chrono::steady_clock::now();
+    if (uploader.WaitUntilUploaded(budget.budget))
+        return ::testing::AssertionSuccess();
+    return quillfen::testing::WaitFailed("every run uploaded", budget,
+                                         std::chrono::steady_clock::now() - start,
+                                         [&] { return said(uploader); });
 }
 
 // A station: its store and recorder. Runs: one in five fails at test 6,
@@ -170,8 +187,8 @@ TEST_F(LineTest, TwoStationsUploadWhileRecording) {
     std::thread recordB([&] { b.Record(15, &upB); });
     recordA.join();
     recordB.join();
-    ASSERT_TRUE(upA.WaitUntilUploaded(30s)) << upA.LastError();
-    ASSERT_TRUE(upB.WaitUntilUploaded(30s)) << upB.LastError();
+    ASSERT_TRUE(all_uploaded(upA));
+    ASSERT_TRUE(all_uploaded(upB));
     EXPECT_EQ(upA.Pending(), 0);
     EXPECT_EQ(upA.Uploaded() + upB.Uploaded(), 60);
     EXPECT_EQ(upA.LastError(), "");
@@ -199,13 +216,17 @@ TEST_F(LineTest, ServerDiesMidUploadAndReturns) {
     Station s("line-c");
     s.Record(80);
     Uploader uploader(s.store.path(), url, quick());
-    ASSERT_TRUE(eventually([&] { return uploader.Uploaded() >= 1 || uploader.Pending() < 75; }));
+    ASSERT_TRUE(eventually(
+        "some upload", [&] { return uploader.Uploaded() >= 1 || uploader.Pending() < 75; },
+        uploader));
     server->Stop(true);  // as a crash: in the middle of some run's transaction
-    ASSERT_TRUE(eventually([&] { return !uploader.LastError().empty(); }));
+    ASSERT_TRUE(eventually(
+        "an error", [&] { return !uploader.LastError().empty(); }, uploader));
     s.Record(10, &uploader);
-    ASSERT_TRUE(eventually([&] { return uploader.Pending() >= 10; }));
+    ASSERT_TRUE(eventually(
+        "10 runs pending", [&] { return uploader.Pending() >= 10; }, uploader));
     server->Start();
-    ASSERT_TRUE(uploader.WaitUntilUploaded(30s)) << uploader.LastError();
+    ASSERT_TRUE(all_uploaded(uploader));
     EXPECT_EQ(uploader.LastError(), "");
     uploader.Stop(2s);
     EXPECT_EQ(LineCount("SELECT COUNT(*) FROM runs"), 90);
@@ -231,11 +252,12 @@ TEST_F(LineTest, FiftyBoardsTestedWhileTheServerWasDownAllArrive) {
     Station s("line-d");
     Uploader uploader(s.store.path(), url, quick());
     s.Record(50, &uploader);
-    ASSERT_TRUE(eventually([&] { return uploader.Pending() == 50; })) << uploader.Pending();
+    ASSERT_TRUE(eventually(
+        "50 runs pending", [&] { return uploader.Pending() == 50; }, uploader));
     EXPECT_NE(uploader.LastError(), "");
     EXPECT_EQ(uploader.Uploaded(), 0);
     server->Start();
-    ASSERT_TRUE(uploader.WaitUntilUploaded(30s)) << uploader.LastError();
+    ASSERT_TRUE(all_uploaded(uploader));
     EXPECT_EQ(uploader.Pending(), 0);
     EXPECT_EQ(uploader.Uploaded(), 50);
     ExpectOnLine(s);
@@ -247,7 +269,9 @@ TEST_F(LineTest, WrongPasswordIsOneClearLineAndRecordingGoesOn) {
                       server->Url("station", "not-the-secret") + "&sslpassword=key-secret",
                       quick());
     s.Record(5, &uploader);
-    ASSERT_TRUE(eventually([&] { return !uploader.LastError().empty() && uploader.Pending() == 5; }));
+    ASSERT_TRUE(eventually(
+        "an error and 5 runs pending",
+        [&] { return !uploader.LastError().empty() && uploader.Pending() == 5; }, uploader));
     const std::string error = uploader.LastError();
     const std::string shown = "postgresql://station@/line?host=" + server->folder();
     EXPECT_EQ(uploader.Line(), shown);

@@ -28,6 +28,7 @@ using quillfen::testing::ExpectFrameAsShown;
 using quillfen::testing::PanelEvent;
 using quillfen::testing::quick_finger;
 using quillfen::testing::Station;
+using quillfen::testing::WaitUntil;
 
 namespace {
 
@@ -78,22 +79,35 @@ TEST(RunRecord, HoldsWhatTheRunReportedAndShowed) {
     ExpectFrameAsShown(*raw, *rawOnMap);
 }
 
-// Waits until the newest run in the store has `tests` tests recorded.
-bool wait_for_tests(const std::string &path, size_t tests, std::chrono::seconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        try {
-            auto db = records::open_store_for_reading(path);
-            records::RunFilter newest;
-            newest.limit = 1;
-            const auto runs = records::list_runs(*db, newest);
-            if (!runs.empty() && records::load_run(*db, runs[0].id, false).tests.size() >= tests)
-                return true;
-        } catch (const std::exception &) {
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// The tests recorded for the newest run in the store so far, and what the
+// store said when it could not be read.
+size_t tests_recorded(const std::string &path, std::string *said) {
+    try {
+        auto db = records::open_store_for_reading(path);
+        records::RunFilter newest;
+        newest.limit = 1;
+        const auto runs = records::list_runs(*db, newest);
+        *said = std::to_string(runs.size()) + " runs";
+        return runs.empty() ? 0 : records::load_run(*db, runs[0].id, false).tests.size();
+    } catch (const std::exception &e) {
+        *said = e.what();
+        return 0;
     }
-    return false;
+}
+
+// Waits until the newest run in the store has `tests` tests recorded.
+::testing::AssertionResult wait_for_tests(const std::string &path, size_t tests,
+                                          std::chrono::seconds plain) {
+    std::string said;
+    size_t recorded = 0;
+    return WaitUntil(
+        std::to_string(tests) + " tests recorded",
+        [&] { return (recorded = tests_recorded(path, &said)) >= tests; }, plain,
+        [&] {
+            return "the store: " + said + ", the newest with " + std::to_string(recorded) +
+                   " tests";
+        },
+        std::chrono::milliseconds(20));
 }
 
 TEST(RunRecord, AStationKilledInTest6LeavesAnIncompleteIntactRecord) {
@@ -110,7 +124,11 @@ TEST(RunRecord, AStationKilledInTest6LeavesAnIncompleteIntactRecord) {
     const std::string pattern =
         "^" + runner.substr(0, runner.size() - 1) + "[" + runner.back() + "] --records " + store.path();
     ASSERT_EQ(std::system(("pkill -KILL -f -- '" + pattern + "'").c_str()), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(WaitUntil(
+        "the killed station to be gone",
+        [&] { return std::system(("pgrep -f -- '" + pattern + "' >/dev/null").c_str()) != 0; },
+        std::chrono::seconds(5), [] { return std::string("pgrep still finds it"); },
+        std::chrono::milliseconds(20)));
 
     auto db = records::open_store_for_reading(store.path());
     const auto runs = records::list_runs(*db, {});

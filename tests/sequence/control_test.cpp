@@ -13,10 +13,13 @@
 #include <vector>
 
 using namespace quillfen;
+using boardsim::BoardConfig;
 using quillfen::testing::PanelEvent;
 using quillfen::testing::quick_finger;
+using quillfen::testing::Scaled;
 using quillfen::testing::Station;
-using boardsim::BoardConfig;
+using quillfen::testing::WaitBudget;
+using quillfen::testing::WaitUntil;
 
 namespace {
 
@@ -41,10 +44,10 @@ bool is_text(const PanelEvent &e, const char *text) {
 // Waits until the worker has read `cycles` more delta frames.
 void wait_for_cycles(Station &station, long cycles) {
     const long target = station.streams() + cycles;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (station.streams() < target && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_GE(station.streams(), target);
+    ASSERT_TRUE(WaitUntil(
+        std::to_string(cycles) + " more reading cycles",
+        [&] { return station.streams() >= target; }, std::chrono::seconds(30),
+        [&] { return station.describe(); }, std::chrono::milliseconds(2)));
 }
 
 // Splits the workers' calls into runs (each begins by disabling the button
@@ -104,7 +107,7 @@ TEST(ForceStop, DuringTheTouchTestEndsTheRunAfterTheCurrentCycle) {
     EXPECT_EQ(station.map->State(22, 11), NODE_NORMAL);
     EXPECT_EQ(station.map->State(0, 0), NODE_TOUCHED);
     // Nothing more reaches the bridge once the run has ended.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(Scaled(std::chrono::milliseconds(100)));
     EXPECT_EQ(station.streams(), streamsAtEnd);
 }
 
@@ -183,7 +186,10 @@ TEST(Overlap, APressDuringAFailedRunsAdviceLeavesTheNewRunWhole) {
     station.runs.StartRun();
     {
         std::unique_lock<std::mutex> lock(mutex);
-        cv.wait(lock, [&] { return enabled; });
+        ASSERT_TRUE(
+            cv.wait_for(lock, WaitBudget(std::chrono::seconds(60)).budget, [&] { return enabled; }))
+            << "the first run's advice did not enable the button\n"
+            << station.describe();
     }
     station.runs.StartRun();
     station.map->SetState(4, 3, NODE_MASKED);  // the operator masks the bad node, X 3 Y 4
@@ -301,7 +307,7 @@ TEST(ForceStop, AfterADoublePressStopsTheRunningRunToo) {
     EXPECT_EQ(runs, 1u);
     EXPECT_TRUE(station.panel.buttonEnabled());
     const long streamsAtEnd = station.streams();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(Scaled(std::chrono::milliseconds(100)));
     EXPECT_EQ(station.streams(), streamsAtEnd);
 }
 

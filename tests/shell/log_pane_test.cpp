@@ -4,6 +4,7 @@
 #include "shell/log_pane.h"
 #include "tests/support/expected_report.h"
 #include "tests/support/qt_application.h"
+#include "tests/support/qt_waits.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QPushButton>
@@ -108,7 +109,7 @@ TEST_F(LogPane, TheWholeTextIsSelectedWithTheCaretAtTheEndShownOnlyWithTheFocus)
     const Style normal{false, false, false, Qt::black, 200, "Arial"};
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(testing::WindowActive(&window));
     other.setFocus();
     ASSERT_TRUE(other.hasFocus());
 
@@ -144,7 +145,7 @@ TEST_F(LogPane, TheWholeTextIsSelectedWithTheCaretAtTheEndShownOnlyWithTheFocus)
 TEST_F(LogPane, AppendsDoNotScrollButAScrollRequestShowsTheLastLine) {
     const Style normal{false, false, false, Qt::black, 200, "Arial"};
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(testing::WindowExposed(&window));
     for (int line = 0; line < 60; ++line)
         Append(QStringLiteral("line %1\r\n").arg(line), normal);
     QScrollBar *bar = pane.verticalScrollBar();

@@ -102,9 +102,11 @@ TEST_F(MainWindow, AFullRunPressedThroughTheTestButtonPassesEveryTestAndGivesThe
     });
 
     Press(IDC_BTN_TEST);
-    ASSERT_TRUE(WaitFor([&] { return !TestButton()->isEnabled(); }, 5000)) << "the run did not start";
-    ASSERT_TRUE(WaitFor([&] { return LogHas(VERDICT); }, 120000)) << Log();
-    ASSERT_TRUE(WaitFor([&] { return !window->Runs().IsRunning(); }));
+    ASSERT_TRUE(WaitFor(
+        "the run to disable the Test button", [&] { return !TestButton()->isEnabled(); }, 5s));
+    ASSERT_TRUE(WaitFor(
+        "the verdict", [&] { return LogHas(VERDICT); }, 120s));
+    ASSERT_TRUE(WaitFor("the run to end", [&] { return !window->Runs().IsRunning(); }));
 
     const QString log = Log();
     EXPECT_TRUE(log.startsWith(QStringLiteral("[此次样品测试时间是: "))) << log;
@@ -127,7 +129,9 @@ TEST_F(MainWindow, AFullRunPressedThroughTheTestButtonPassesEveryTestAndGivesThe
     EXPECT_TRUE(window->MapView().model().AllNodesHaveState(NODE_TOUCHED));
     // The run's scroll requests reached the pane: the verdict is in view.
     const QScrollBar *bar = window->LogPane().verticalScrollBar();
-    EXPECT_TRUE(WaitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }, 5000))
+    EXPECT_TRUE(WaitFor(
+        "the log scrolled to its end",
+        [&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }, 5s))
         << bar->value() << " of " << bar->maximum();
 }
 
@@ -140,15 +144,16 @@ TEST_F(MainWindow, ARunStartedWithTheMouseLeavesTheReportUnselectedAndKeysChange
     auto shownSelected = [&] { return pane.hasFocus() && pane.textCursor().hasSelection(); };
     Press(IDC_BTN_TEST);
     ASSERT_TRUE(TestButton()->hasFocus());
-    ASSERT_TRUE(WaitFor([&] { return LogHas(PASS_1); })) << Log();
+    ASSERT_TRUE(WaitFor("test 1 to pass", [&] { return LogHas(PASS_1); }));
     EXPECT_FALSE(TestButton()->isEnabled());
     EXPECT_FALSE(pane.hasFocus());
     // Neither edits the report nor presses Force stop.
     for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return})
         QTest::keyClick(window->windowHandle(), key);
 
-    ASSERT_TRUE(WaitFor([&] { return LogHas(VERDICT) || LogHas(NOTICE); }, 120000)) << Log();
-    ASSERT_TRUE(WaitFor([&] { return !window->Runs().IsRunning(); }));
+    ASSERT_TRUE(WaitFor(
+        "the verdict or the notice", [&] { return LogHas(VERDICT) || LogHas(NOTICE); }, 120s));
+    ASSERT_TRUE(WaitFor("the run to end", [&] { return !window->Runs().IsRunning(); }));
     EXPECT_TRUE(Log().startsWith(QStringLiteral("[此次样品测试时间是: "))) << Log();
     EXPECT_TRUE(Log().endsWith(Shown(PASS_7) + Shown(VERDICT))) << Log();
     EXPECT_FALSE(shownSelected());
@@ -167,8 +172,8 @@ TEST_F(MainWindow, ARunOnABoardOfAnotherFamilyStopsAtTest2WithItsAdvice) {
     config.controller.family_id = 0xA1;
     Open(config);
     Press(IDC_BTN_TEST);
-    ASSERT_TRUE(WaitFor([&] { return LogHas(FAIL_2); })) << Log();
-    ASSERT_TRUE(WaitFor([&] { return !window->Runs().IsRunning(); }));
+    ASSERT_TRUE(WaitFor("test 2 to fail", [&] { return LogHas(FAIL_2); }));
+    ASSERT_TRUE(WaitFor("the run to end", [&] { return !window->Runs().IsRunning(); }));
 
     const QString log = Log();
     EXPECT_TRUE(log.endsWith(Shown(FAIL_2))) << log;
@@ -183,11 +188,13 @@ TEST_F(MainWindow, ARunOnABoardOfAnotherFamilyStopsAtTest2WithItsAdvice) {
 TEST_F(MainWindow, ForceStopDuringTheTouchTestEndsTheRunWithTheNotice) {
     Open(BoardWithADeadCorner());
     Press(IDC_BTN_TEST);
-    ASSERT_TRUE(WaitFor([&] { return LogHas(HEADING_7) && Streams() > 2; }, 60000)) << Log();
+    ASSERT_TRUE(WaitFor(
+        "test 7 reading", [&] { return LogHas(HEADING_7) && Streams() > 2; }, 60s));
     EXPECT_FALSE(TestButton()->isEnabled());
 
     Press(IDC_BTN_FORCE_STOP);  // returns after its one-second pause and the notice
-    ASSERT_TRUE(WaitFor([&] { return !window->Runs().IsRunning(); }, 5000));
+    ASSERT_TRUE(WaitFor(
+        "the stopped run to end", [&] { return !window->Runs().IsRunning(); }, 5s));
     const QString log = Log();
     EXPECT_TRUE(log.endsWith(Shown(HEADING_7) + Shown(NOTICE))) << log;
     EXPECT_FALSE(LogHas(PASS_7));
@@ -196,7 +203,7 @@ TEST_F(MainWindow, ForceStopDuringTheTouchTestEndsTheRunWithTheNotice) {
     EXPECT_TRUE(TestButton()->isEnabled());
     // The run stopped reading.
     const long streams = Streams();
-    QTest::qWait(300);
+    Pause(300ms);
     EXPECT_EQ(Streams(), streams);
 }
 
@@ -206,7 +213,8 @@ TEST_F(MainWindow, UnplugAndReplugFollowTheBoard) {
     TestButton()->setEnabled(false);
 
     board->usb().unplug();
-    ASSERT_TRUE(WaitFor([&] { return window->windowTitle() == QString::fromUtf8(NOT_CONNECTED); }));
+    ASSERT_TRUE(WaitFor("the not-connected title",
+                        [&] { return window->windowTitle() == QString::fromUtf8(NOT_CONNECTED); }));
     EXPECT_EQ(window->MapView().model().Rows(), 0);
     EXPECT_EQ(window->MapView().model().Cols(), 0);
     EXPECT_EQ(Log(), QString());
@@ -215,23 +223,24 @@ TEST_F(MainWindow, UnplugAndReplugFollowTheBoard) {
 
     window->LogPane().AppendText("while unplugged\r\n", false, false, false, Qt::black, 200, "Arial");
     board->usb().replug();
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitFor("the connected title", [&] {
         return window->windowTitle() == QStringLiteral("TarnwickPlus(Firmware Version 1.0) - 设备已经连接");
-    })) << window->windowTitle();
+    }));
     EXPECT_EQ(window->MapView().model().Rows(), 32);
     EXPECT_EQ(window->MapView().model().Cols(), 52);
     EXPECT_EQ(Log(), QString());
 
     // The new connection works: a run gets through test 1 on it.
     Press(IDC_BTN_TEST);
-    EXPECT_TRUE(WaitFor([&] { return LogHas(PASS_1); })) << Log();
+    EXPECT_TRUE(WaitFor("test 1 to pass", [&] { return LogHas(PASS_1); }));
 }
 
 TEST_F(MainWindow, ADeviceEventDuringARunWaitsForTheRunToEnd) {
     Open(BoardWithADeadCorner());
     const QString startTitle = window->windowTitle();
     Press(IDC_BTN_TEST);
-    ASSERT_TRUE(WaitFor([&] { return LogHas(HEADING_7) && Streams() > 2; }, 60000)) << Log();
+    ASSERT_TRUE(WaitFor(
+        "test 7 reading", [&] { return LogHas(HEADING_7) && Streams() > 2; }, 60s));
     TouchDevice *runDevice = station.device;
 
     // Another USB device arrives while test 7 is reading.
@@ -241,20 +250,20 @@ TEST_F(MainWindow, ADeviceEventDuringARunWaitsForTheRunToEnd) {
     boardsim::Board other(otherConfig);
     boardsim::UsbfsDevice otherUsb(other);
     const long streamsAtEvent = Streams();
-    QTest::qWait(1000);
+    Pause(1000ms);  // time for the event to reach the window
 
     // The run kept its device and went on reading; the window did not reconnect.
     EXPECT_EQ(station.device, runDevice);
-    EXPECT_GT(Streams(), streamsAtEvent);
+    EXPECT_TRUE(WaitFor("test 7 to go on reading", [&] { return Streams() > streamsAtEvent; }));
     EXPECT_EQ(window->windowTitle(), startTitle);
     EXPECT_TRUE(LogHas(HEADING_7));
 
     // Once the run has ended, the event is acted on; the run's report and
     // the map's marks stay.
     Press(IDC_BTN_FORCE_STOP);
-    EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(WaitFor("the connected title", [&] {
         return window->windowTitle() == QStringLiteral("TarnwickPlus(Firmware Version 1.0) - 设备已经连接");
-    })) << window->windowTitle();
+    }));
     EXPECT_TRUE(Log().endsWith(Shown(HEADING_7) + Shown(NOTICE))) << Log();
     EXPECT_GT(TouchedNodes(), 0);
     EXPECT_TRUE(TestButton()->isEnabled());
@@ -280,7 +289,8 @@ TEST_F(MainWindow, AnEventHandledAtTheEndOfARunKeepsTheRunsReport) {
         SCOPED_TRACE(c.what);
         Open();
         Press(IDC_BTN_TEST);
-        ASSERT_TRUE(WaitFor([&] { return LogHas(HEADING_7) && Streams() > 2; }, 60000)) << Log();
+        ASSERT_TRUE(WaitFor(
+            "test 7 reading", [&] { return LogHas(HEADING_7) && Streams() > 2; }, 60s));
         std::unique_ptr<boardsim::Board> other;
         std::unique_ptr<boardsim::UsbfsDevice> otherUsb;
         if (c.unplugBoard) {
@@ -292,11 +302,12 @@ TEST_F(MainWindow, AnEventHandledAtTheEndOfARunKeepsTheRunsReport) {
             other = std::make_unique<boardsim::Board>(otherConfig);
             otherUsb = std::make_unique<boardsim::UsbfsDevice>(*other);
         }
-        ASSERT_TRUE(WaitFor([&] { return LogHas(c.lastLines); }, 120000)) << Log();
-        EXPECT_TRUE(WaitFor([&] { return window->windowTitle() == QString::fromUtf8(c.title); }))
-            << window->windowTitle().toStdString();
+        ASSERT_TRUE(WaitFor(
+            "the run's last lines", [&] { return LogHas(c.lastLines); }, 120s));
+        EXPECT_TRUE(WaitFor("the title after the event",
+                            [&] { return window->windowTitle() == QString::fromUtf8(c.title); }));
         EXPECT_FALSE(window->Runs().IsRunning());
-        QTest::qWait(500);  // the event may reach the window only after the run has ended
+        Pause(500ms);  // the event may reach the window only after the run has ended
 
         EXPECT_TRUE(Log().startsWith(QStringLiteral("[此次样品测试时间是: "))) << Log();
         EXPECT_TRUE(Log().endsWith(Shown(c.lastLines))) << Log();
@@ -320,20 +331,21 @@ TEST_F(MainWindow, ClosingTheWindowDuringARunStopsTheRunFirst) {
         Open(BoardWithADeadCorner());
         Press(IDC_BTN_TEST);
         if (atTest7) {
-            ASSERT_TRUE(WaitFor([&] { return LogHas(HEADING_7) && Streams() > 2; }, 60000)) << Log();
+            ASSERT_TRUE(WaitFor(
+                "test 7 reading", [&] { return LogHas(HEADING_7) && Streams() > 2; }, 60s));
         }
 
         const auto start = std::chrono::steady_clock::now();
         window->close();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, Scaled(10s));
         EXPECT_FALSE(window->isVisible());
         EXPECT_FALSE(window->Runs().IsRunning());
-        EXPECT_TRUE(window->Runs().WaitForWorker(std::chrono::milliseconds(0)));
+        EXPECT_TRUE(window->Runs().WaitForWorker(0ms));
 
         // The worker is gone: nothing reads the board any more, and the
         // window goes away safely.
         const long streams = Streams();
-        QTest::qWait(300);
+        Pause(300ms);
         EXPECT_EQ(Streams(), streams);
         TearDown();
     }
@@ -348,7 +360,9 @@ TEST_F(MainWindow, TheLayoutRuleFollowsTheClientArea) {
 
     const int menuHeight = window->height() - window->ClientArea()->height();
     window->resize(400, 300 + menuHeight);
-    ASSERT_TRUE(WaitFor([&] { return window->ClientArea()->size() == QSize(400, 300); }, 5000));
+    ASSERT_TRUE(WaitFor(
+        "the client area at 400 x 300",
+        [&] { return window->ClientArea()->size() == QSize(400, 300); }, 5s));
     EXPECT_EQ(Item(IDC_MAP_VIEW)->geometry(), QRect(10, 10, 380, 30));
     EXPECT_EQ(Item(IDC_BTN_TEST)->geometry(), QRect(10, 45, 280, 60));
     EXPECT_EQ(Item(IDC_BTN_FORCE_STOP)->geometry(), QRect(295, 45, 100, 60));

@@ -21,9 +21,10 @@
 #include <gtest/gtest.h>
 
 using namespace quillfen;
+using namespace std::chrono_literals;
 using quillfen::testing::MainWindowTest;
+using quillfen::testing::Pause;
 using quillfen::testing::Shown;
-using quillfen::testing::WaitFor;
 
 namespace {
 
@@ -34,8 +35,9 @@ class RecordsWindowTest : public MainWindowTest {
 protected:
     void RunToTheEnd() {
         Press(IDC_BTN_TEST);
-        ASSERT_TRUE(WaitFor([&] { return !window->Runs().IsRunning() && LogHas(VERDICT); }, 120000))
-            << Log().toStdString();
+        ASSERT_TRUE(WaitFor(
+            "the run to end with the verdict",
+            [&] { return !window->Runs().IsRunning() && LogHas(VERDICT); }, 120s));
     }
     // Answers every modal box that opens (message boxes, the label prompt)
     // and keeps what each said.
@@ -108,9 +110,10 @@ TEST_F(RecordsWindowTest, AStoreThatCannotBeWrittenIsToldOnceAndTheLineKeepsTest
     Open(quick_finger());
     AnswerBoxes();
     RunToTheEnd();
-    ASSERT_TRUE(WaitFor([&] { return !boxes.isEmpty(); }, 5000));
+    ASSERT_TRUE(WaitFor(
+        "a message box", [&] { return !boxes.isEmpty(); }, 5s));
     RunToTheEnd();
-    QTest::qWait(200);
+    Pause(200ms);  // time for a second box, which must not come
     ASSERT_EQ(boxes.size(), 1) << boxes.join('|').toStdString();
     EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("records could not be written"))) << boxes[0].toStdString();
     EXPECT_TRUE(LogHas(VERDICT));
@@ -172,7 +175,9 @@ TEST_F(RecordsWindowTest, TheLineViewShowsTheUploadAndTheLinesDay) {
     RunToTheEnd();
     window->OnRecords();
     RecordsWindow *records = window->Records();
-    ASSERT_TRUE(WaitFor([&] { return records->Upload()->text().contains(QStringLiteral("password")); }, 20000))
+    ASSERT_TRUE(WaitFor(
+        "the upload line to name the password",
+        [&] { return records->Upload()->text().contains(QStringLiteral("password")); }, 20s))
         << records->Upload()->text().toStdString();
     const QStringList lines = records->Upload()->text().split('\n');
     EXPECT_EQ(lines.size(), 2) << records->Upload()->text().toStdString();
@@ -187,11 +192,15 @@ TEST_F(RecordsWindowTest, TheLineViewShowsTheUploadAndTheLinesDay) {
     window->show();
     window->OnRecords();
     records = window->Records();
-    ASSERT_TRUE(WaitFor([&] { return records->Upload()->text().endsWith(QStringLiteral("not yet uploaded: 0")); },
-                        20000))
+    ASSERT_TRUE(WaitFor(
+        "every run uploaded",
+        [&] { return records->Upload()->text().endsWith(QStringLiteral("not yet uploaded: 0")); },
+        20s))
         << records->Upload()->text().toStdString();
     records->Refresh();
-    ASSERT_TRUE(WaitFor([&] { return records->LineStations()->rowCount() == 1; }, 20000));
+    ASSERT_TRUE(WaitFor(
+        "the line view's one station", [&] { return records->LineStations()->rowCount() == 1; },
+        20s));
     EXPECT_EQ(records->LineStations()->item(0, 1)->text(), QStringLiteral("1"));
     EXPECT_EQ(records->LineStations()->item(0, 2)->text(), QStringLiteral("1"));
 }

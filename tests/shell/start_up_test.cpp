@@ -8,6 +8,7 @@
 #include "shell/quillfen_dlg.h"
 #include "shell/single_instance.h"
 #include "tests/support/qt_application.h"
+#include "tests/support/qt_waits.h"
 
 #include <QMessageBox>
 #include <QProcess>
@@ -27,6 +28,8 @@
 
 namespace quillfen::testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 // Whether some process holds the lock file at path: a lock of our own on it
 // is refused. (The probe's own open file is a lock of its own, so a lock held
@@ -74,13 +77,14 @@ private:
     std::string old_;
 };
 
-bool WaitFor(const std::function<bool()> &check, int timeoutMs) {
-    for (int waited = 0; !check(); waited += 20) {
-        if (waited > timeoutMs)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
+// A started program's state, for a wait that ran out.
+QString Said(const QProcess &process) {
+    if (process.state() != QProcess::NotRunning)
+        return QStringLiteral("%1 is running").arg(process.program());
+    return QStringLiteral("%1 has ended, status %2: %3")
+        .arg(process.program())
+        .arg(process.exitCode())
+        .arg(process.errorString());
 }
 
 // Runs the start-up in this process, handing every modal window it opens to
@@ -104,7 +108,8 @@ TEST(SingleInstance, ASecondStartIsRefusedUntilTheFirstStationHasEnded) {
     first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     first.start(QStringLiteral(QUILLFEN_PROGRAM), {});
     ASSERT_TRUE(first.waitForStarted());
-    ASSERT_TRUE(WaitFor(LockHeld, 10000));
+    ASSERT_TRUE(
+        WaitFor("the first station to take the lock", LockHeld, 10s, [&] { return Said(first); }));
 
     // The second start shows the information box and no window.
     int boxes = 0;
@@ -125,7 +130,8 @@ TEST(SingleInstance, ASecondStartIsRefusedUntilTheFirstStationHasEnded) {
     // A station that crashes takes its lock with it; the next start opens the window.
     first.kill();
     ASSERT_TRUE(first.waitForFinished());
-    ASSERT_TRUE(WaitFor([] { return !LockHeld(); }, 5000));
+    ASSERT_TRUE(WaitFor(
+        "the crashed station's lock to go", [] { return !LockHeld(); }, 5s));
     windowShown = false;
     EXPECT_FALSE(StartHere([&](QWidget *modal) {
         if (qobject_cast<CQuillfenDlg *>(modal) != nullptr)
@@ -208,7 +214,9 @@ TEST(SingleInstance, AnotherUsersLockDoesNotBlock) {
         ASSERT_TRUE(StartAsNobody(&otherStation, temporary.path(), {QStringLiteral(QUILLFEN_PROGRAM)}));
         const std::string otherLock =
             temporary.path().toStdString() + "/quillfen-65534/" + STATION_INSTANCE_NAME + ".lock";
-        EXPECT_TRUE(WaitFor([&] { return LockFileHeld(otherLock); }, 10000)) << "the other station holds no lock";
+        EXPECT_TRUE(WaitFor(
+            "the other user's station to take its lock", [&] { return LockFileHeld(otherLock); },
+            10s, [&] { return Said(otherStation); }));
 
         EXPECT_EQ(AcquireInstanceLock(STATION_INSTANCE_NAME), InstanceLock::Acquired);
         EXPECT_EQ(otherStation.state(), QProcess::Running);
@@ -231,7 +239,9 @@ TEST(SingleInstance, AnotherUsersLockDoesNotBlock) {
                                    QStringLiteral("mkdir -m 777 '%1' && touch '%2' && chmod 666 '%2' && "
                                                   "exec 9<'%2' && flock 9 && exec sleep 60")
                                        .arg(ours, planted)}));
-        EXPECT_TRUE(WaitFor([&] { return LockFileHeld(planted.toStdString()); }, 10000));
+        EXPECT_TRUE(WaitFor(
+            "the planted lock to be held", [&] { return LockFileHeld(planted.toStdString()); }, 10s,
+            [&] { return Said(squatter); }));
 
         // Not ours: the start goes ahead without a lock rather than refusing.
         EXPECT_EQ(AcquireInstanceLock(STATION_INSTANCE_NAME), InstanceLock::Unavailable);
@@ -247,7 +257,7 @@ TEST(StartUp, WithoutADisplayTheProgramSaysHowToRunItAndEnds) {
         environment.remove(QString::fromLatin1(name));
     station.setProcessEnvironment(environment);
     station.start(QStringLiteral(QUILLFEN_PROGRAM), {});
-    ASSERT_TRUE(station.waitForFinished(10000));
+    ASSERT_TRUE(station.waitForFinished(int(Scaled(10s).count()))) << Said(station);
     EXPECT_EQ(station.exitStatus(), QProcess::NormalExit);
     EXPECT_NE(station.exitCode(), 0);
     const QString message = QString::fromUtf8(station.readAllStandardError()).trimmed();

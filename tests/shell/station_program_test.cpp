@@ -5,15 +5,15 @@
 //
 // Run under xvfb-run by CTest. Leaves a screenshot of the window after the
 // run in the build tree.
+#include "tests/support/qt_waits.h"
+
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
-#include <QThread>
 
 #include <QTemporaryDir>
 
@@ -21,9 +21,12 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <functional>
 
 namespace {
+
+using namespace std::chrono_literals;
+using quillfen::testing::Pause;
+using quillfen::testing::WaitFor;
 
 // Controls of the window as it first appears: the template positions, in
 // client pixels below the menu bar.
@@ -36,19 +39,6 @@ QString Xdotool(const QStringList &arguments) {
     tool.start(QStringLiteral("xdotool"), arguments);
     tool.waitForFinished(10000);
     return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
-}
-
-// Polls until check() holds or the time is up, letting Qt handle events.
-bool WaitUntil(const std::function<bool()> &check, int timeoutMs, int stepMs = 200) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!check()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QGuiApplication::processEvents();
-        QThread::msleep(stepMs);
-    }
-    return true;
 }
 
 class StationProgram : public ::testing::Test {
@@ -93,13 +83,20 @@ protected:
 };
 
 TEST_F(StationProgram, ConnectsRunsTheSevenTestsAndShowsTheVerdict) {
-    ASSERT_TRUE(WaitUntil(
+    ASSERT_TRUE(WaitFor(
+        "a station window with a firmware title",
         [&] {
             window = Xdotool({"search", "--name", "^TarnwickPlus"}).section('\n', 0, 0);
             return !window.isEmpty();
         },
-        20000))
-        << "no station window with a firmware title";
+        20s,
+        [&] {
+            return station.state() == QProcess::Running
+                       ? QStringLiteral("quillfen-sim and the station are running")
+                       : QStringLiteral("quillfen-sim has ended, status %1")
+                             .arg(station.exitCode());
+        },
+        200ms));
     EXPECT_EQ(Xdotool({"getwindowname", window}), QStringLiteral("TarnwickPlus(FW=1.0[F=A2 V=00 B=AA]) - 设备已经连接"));
 
     // X, Y, WIDTH and HEIGHT of the window.
@@ -112,22 +109,21 @@ TEST_F(StationProgram, ConnectsRunsTheSevenTestsAndShowsTheVerdict) {
 
     Click(TEST_BUTTON.center());
     QString log;
-    EXPECT_TRUE(WaitUntil(
+    const auto logRead = [&] { return QStringLiteral("the log reads:\n") + log; };
+    EXPECT_TRUE(WaitFor(
+        "the run to reach test 7",
         [&] {
             log = CopyLog();
             return log.contains(QStringLiteral("7.信号变化读取（手指触摸，看所有的格子能否通过）"));
         },
-        60000, 1000))
-        << "the run did not reach test 7; the log reads:\n"
-        << log.toStdString();
-    EXPECT_TRUE(WaitUntil(
+        60s, logRead, 1000ms));
+    EXPECT_TRUE(WaitFor(
+        "the verdict",
         [&] {
             log = CopyLog();
             return log.contains(QStringLiteral("此块板子是好的，可以出货！"));
         },
-        90000, 2000))
-        << "no verdict; the log reads:\n"
-        << log.toStdString();
+        90s, logRead, 2000ms));
     EXPECT_TRUE(log.startsWith(QStringLiteral("[此次样品测试时间是: ")));
     EXPECT_TRUE(log.contains(QStringLiteral("7.信号变化读取:通过")));
 
@@ -141,7 +137,7 @@ TEST_F(StationProgram, ConnectsRunsTheSevenTestsAndShowsTheVerdict) {
     Xdotool({"click", "4"});  // the wheel, one step up
     Xdotool({"key", "shift+Tab"});
     Xdotool({"mousemove", "0", "0"});
-    QThread::msleep(500);
+    Pause(500ms);  // the window repaints after the move
     const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(window.toULongLong());
     EXPECT_EQ(shot.size(), QSize(1200, 800));
     EXPECT_TRUE(shot.save(QStringLiteral(SCREENSHOT_PATH)));

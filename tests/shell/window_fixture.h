@@ -5,41 +5,44 @@
 
 #include "shell/quillfen_dlg.h"
 #include "shell/resource_ids.h"
-#include "tests/support/qt_application.h"
 #include "tests/support/emulated_board.h"
+#include "tests/support/qt_application.h"
+#include "tests/support/qt_waits.h"
 
-#include <QElapsedTimer>
+#include <QApplication>
 #include <QPushButton>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextCursor>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 
 namespace quillfen::testing {
-
-// Handles window events until check() holds; false when the time runs out.
-inline bool WaitFor(const std::function<bool()> &check, int timeoutMs = 30000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!check()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
-}
 
 // The report texts as the log shows them: one "\n" per "\r\n".
 inline QString Shown(const char *reportText) {
     return QString::fromUtf8(reportText).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
 
+using namespace std::chrono_literals;
+
 class MainWindowTest : public ::testing::Test {
 protected:
+    // The window reads the user's station configuration: a label prompt or a
+    // line's database configured there would change what a press does (a
+    // modal prompt would hold the test inside the press). Each test starts
+    // from none; a test may set its own before Open.
+    void SetUp() override {
+        qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
+        qunsetenv("QUILLFEN_LINE_DATABASE");
+    }
+
     // Puts the board on the bus and opens the window, which connects.
     void Open(boardsim::BoardConfig config = {}) {
         // Each test's runs are recorded in a store of its own.
@@ -48,14 +51,65 @@ protected:
         board = std::make_unique<EmulatedBoard>(std::move(config));
         window = std::make_unique<CQuillfenDlg>(station);
         window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(WindowExposed(window.get()));
     }
 
     void TearDown() override {
+        StopARunStillGoing();
         window.reset();
         station.Disconnect();
         connection_release(station.connection);
         station.connection = nullptr;
+    }
+
+    // A run still going when a test ends (its wait failed, or it left the
+    // run going) is stopped as closing the window stops it, at its next test
+    // or reading cycle, while the window keeps serving its calls. The
+    // window's own close would wait for it without end; a run that does not
+    // stop within the budget ends the test program, with the state.
+    void StopARunStillGoing() {
+        if (!window || window->Runs().WaitForWorker(0ms))
+            return;
+        window->Runs().RequestStop();
+        const auto stopped = WaitFor(
+            "the run still going at the end of the test to stop",
+            [&] { return window->Runs().WaitForWorker(0ms); }, 30s);
+        if (!stopped)
+            StopTheTestProgram(stopped.message());
+    }
+
+    // Handles window events until check() holds; a failure says what was
+    // awaited and the window's state.
+    ::testing::AssertionResult WaitFor(const std::string &what, const std::function<bool()> &check,
+                                       Millis plain = 30s) {
+        return quillfen::testing::WaitFor(what, check, plain, [this] { return Describe(); });
+    }
+
+    // The window as a failed wait or the watchdog reports it.
+    QString Describe() {
+        if (!window)
+            return QStringLiteral("no window open");
+        QStringList lines;
+        lines << QStringLiteral("title: ") + window->windowTitle();
+        lines << QStringLiteral("run going: ") + (window->Runs().IsRunning() ? "yes" : "no") +
+                     QStringLiteral(", worker alive: ") +
+                     (window->Runs().WaitForWorker(0ms) ? "no" : "yes");
+        lines << QStringLiteral("Test button: ") +
+                     (TestButton()->isEnabled() ? "enabled" : "disabled") +
+                     (TestButton()->hasFocus() ? ", focused" : "");
+        if (QWidget *modal = QApplication::activeModalWidget())
+            lines << QStringLiteral("modal window open: ") + modal->metaObject()->className() +
+                         " \"" + modal->windowTitle() + "\"";
+        if (board && board->board().config().present)
+            lines << QStringLiteral("board: %1 exchanges, %2 reading cycles of test 7")
+                         .arg(board->exchanges())
+                         .arg(Streams());
+        const QStringList log = Log().split('\n', Qt::SkipEmptyParts);
+        const int shown = std::min<int>(log.size(), 12);
+        lines << QStringLiteral("log, last %1 of %2 lines with text:").arg(shown).arg(log.size());
+        for (int i = log.size() - shown; i < log.size(); ++i)
+            lines << QStringLiteral("  | ") + log[i];
+        return lines.join('\n');
     }
 
     QWidget *Item(int id) { return window->GetDlgItem(id); }
@@ -89,10 +143,13 @@ protected:
     }
 
     QApplication &application = Application();
+    QTemporaryDir configHome;
     QTemporaryDir records;
     std::unique_ptr<EmulatedBoard> board;
     StationContext station;
     std::unique_ptr<CQuillfenDlg> window;
+    // The watchdog's view of a test stuck outside a wait.
+    WindowStateReport stateReport{[this] { return Describe(); }};
 };
 
 // A board whose corner node never reads as touched: test 7 waits for ever.

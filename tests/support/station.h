@@ -15,14 +15,17 @@
 #include "sequence/run_control.h"
 #include "sequence/sequence.h"
 #include "tests/support/emulated_board.h"
+#include "tests/support/waits.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,12 +56,16 @@ struct PanelEvent {
     }
 };
 
-// "Append(Heading, "1.USB...")" etc., for readable failure messages.
+// "Append(Heading, "1.USB...\r\n")" etc., for readable failure messages:
+// one line per event, line ends written as escapes.
 inline std::ostream &operator<<(std::ostream &out, const PanelEvent &e) {
     static const char *kinds[] = {"Header", "Heading", "Pass", "Fail", "Advice", "Verdict", "Notice"};
     switch (e.type) {
     case PanelEvent::Type::Append:
-        return out << "Append(" << kinds[int(e.kind)] << ", \"" << e.text << "\")";
+        out << "Append(" << kinds[int(e.kind)] << ", \"";
+        for (char c : e.text)
+            out << (c == '\r' ? "\\r" : c == '\n' ? "\\n" : std::string(1, c));
+        return out << "\")";
     case PanelEvent::Type::Clear: return out << "Clear";
     case PanelEvent::Type::Scroll: return out << "Scroll";
     case PanelEvent::Type::Button: return out << "Button(" << (e.enabled ? "on" : "off") << ")";
@@ -97,15 +104,24 @@ public:
                 out.push_back(e);
         return out;
     }
-    // Waits until the events recorded so far satisfy pred; false after the timeout.
-    bool waitUntil(const std::function<bool(const std::vector<PanelEvent> &)> &pred,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return pred(events_); });
+    // Waits until the events recorded so far satisfy pred, for `plain` in a
+    // plain build (waits.h); a failure lists the calls the panel had seen.
+    ::testing::AssertionResult waitUntil(
+        const std::function<bool(const std::vector<PanelEvent> &)> &pred,
+        Millis plain = Millis(60000), const std::string &what = "the panel calls awaited") {
+        const WaitBudget budget(plain);
+        const WaitClock::time_point start = WaitClock::now();
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (changed_.wait_for(lock, budget.budget, [&] { return pred(events_); }))
+                return ::testing::AssertionSuccess();
+        }
+        return WaitFailed(what, budget, WaitClock::now() - start, [this] { return describe(); });
     }
     // Waits until one event satisfies pred.
-    bool waitFor(const std::function<bool(const PanelEvent &)> &pred,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    ::testing::AssertionResult waitFor(const std::function<bool(const PanelEvent &)> &pred,
+                                       Millis plain = Millis(60000),
+                                       const std::string &what = "the panel call awaited") {
         return waitUntil(
             [&](const std::vector<PanelEvent> &events) {
                 for (const PanelEvent &e : events)
@@ -113,7 +129,17 @@ public:
                         return true;
                 return false;
             },
-            timeout);
+            plain, what);
+    }
+    // The last calls, for a wait that ran out.
+    std::string describe(size_t last = 12) const {
+        const std::vector<PanelEvent> all = events();
+        const size_t shown = std::min(all.size(), last);
+        std::ostringstream out;
+        out << "panel calls, last " << shown << " of " << all.size() << ":";
+        for (size_t i = all.size() - shown; i < all.size(); ++i)
+            out << "\n  " << (all[i].fromWindow ? "window: " : "worker: ") << all[i];
+        return out.str();
     }
     bool buttonEnabled() const {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -158,9 +184,15 @@ struct Station {
         if (configureMap && context.Connect() == RESULT_OK)
             configure_map(*map, context.device->info->matrix_x_size, context.device->info->matrix_y_size);
     }
+    // A run still going is stopped as closing the window stops it; one that
+    // does not stop within the budget would outlive what it uses, so the
+    // test program ends there, with the state.
     ~Station() {
         runs.RequestStop();
-        EXPECT_TRUE(runs.WaitForWorker(std::chrono::seconds(30)));
+        const WaitBudget budget(Millis(30000));
+        if (!runs.WaitForWorker(budget.budget))
+            StopTheTestProgram("a run still going at the end of the test did not stop within " +
+                               budget.Said());
         context.Disconnect();
         connection_release(context.connection);
     }
@@ -170,8 +202,24 @@ struct Station {
         runs.StartRun();
         waitIdle();
     }
-    void waitIdle(std::chrono::seconds timeout = std::chrono::seconds(120)) {
-        ASSERT_TRUE(runs.WaitForWorker(timeout));
+    // Waits for every run to end, for `plain` in a plain build.
+    void waitIdle(Millis plain = Millis(120000)) {
+        const WaitBudget budget(plain);
+        const WaitClock::time_point start = WaitClock::now();
+        if (!runs.WaitForWorker(budget.budget))
+            FAIL() << WaitFailed("every run to end", budget, WaitClock::now() - start, [this] {
+                          return describe();
+                      }).message();
+    }
+    // What a failed wait or the watchdog says of the station.
+    std::string describe() {
+        std::ostringstream out;
+        out << "run going: " << (runs.IsRunning() ? "yes" : "no")
+            << ", worker alive: " << (runs.WaitForWorker(Millis(0)) ? "no" : "yes")
+            << "\nboard: " << board.exchanges() << " exchanges, " << streams()
+            << " reading cycles of test 7\n"
+            << panel.describe();
+        return out.str();
     }
     long streams() {
         return board.board().with_stream([](boardsim::DeltaStream &s) { return s.streams(); });
@@ -186,6 +234,9 @@ struct Station {
         };
         return shown;
     }
+
+    // The watchdog's view of a test stuck outside a wait.
+    ScopedStateReport stateReport{[this] { return describe(); }};
 };
 
 // Every node of a frame the run kept (X line by X line) holds the value the
