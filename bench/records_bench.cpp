@@ -5,6 +5,7 @@
 //                   frame, its range flags and the coverage frame, the report
 //                   texts; the time a run spends in the observer
 //   List*, Stats*,  the queries over a generated store of 100,000 runs, each
+//   ShortIds,
 //   Map*            with a raw frame (flags and coverage too), spread over a
 //                   year, three stations, labelled boards with retests. The
 //                   store is generated once into the build folder
@@ -168,6 +169,26 @@ BENCHMARK_CAPTURE(List, newest, RunFilter{})->Arg(50)->Arg(0)->Unit(benchmark::k
 BENCHMARK_CAPTURE(List, failed_at_6, filter_of("failed", 6, "", "", ""))->Arg(50)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(List, one_board, filter_of("", 0, "B13", "", ""))->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(List, one_day, filter_of("", 0, "", "2024-06-01", "2024-06-01T23:59"))->Arg(0)->Unit(benchmark::kMillisecond);
+
+// The short ids list prints beside its rows: the newest N runs' ids, each
+// made unique among the whole store.
+void ShortIds(benchmark::State &state) {
+    Database &db = big_store();
+    RunFilter newest;
+    newest.limit = int(state.range(0));
+    std::vector<std::string> ids;
+    for (const RunRow &run : list_runs(db, newest))
+        ids.push_back(run.id);
+    size_t longer = 0;
+    for (auto _ : state) {
+        longer = 0;
+        for (const std::string &id : short_run_ids(db, ids))
+            longer += id.size() > 8;
+    }
+    state.counters["rows"] = double(ids.size());
+    state.counters["longer_than_8"] = double(longer);
+}
+BENCHMARK(ShortIds)->Arg(50)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void Stats(benchmark::State &state, StatsGrouping grouping, RunFilter filter) {
     Database &db = big_store();

@@ -34,7 +34,8 @@ std::string number(double value) {
 
 // Stored text as an export's text: valid UTF-8, and each character the
 // format cannot carry (keep() false) replaced by U+FFFD.
-template <typename Keep> std::string exportable(const std::string &value, Keep keep) {
+template <typename Keep>
+std::string exportable(const std::string &value, Keep keep) {
     std::string out;
     out.reserve(value.size());
     for_each_character(value, [&](char32_t c, std::string_view bytes) {
@@ -127,14 +128,14 @@ void write_csv(const RunDetail &d, std::ostream &out) {
             csv_field(r.id) + "," + csv_field(iso_time_with_offset(r.startedAt)) + "," +
             csv_field(iso_time_with_offset(r.finishedAt)) + "," + csv_field(r.station) + "," +
             csv_field(r.host) + "," + csv_field(r.softwareVersion) + "," + csv_field(r.label) +
-            "," + csv_field(r.verdict) + "," + (r.endTest ? std::to_string(r.endTest) : "") +
-            "," + csv_field(r.board.usbPath) + "," + csv_field(r.board.serial);
+            "," + csv_field(r.verdict) + "," + (r.endTest ? std::to_string(r.endTest) : "") + "," +
+            csv_field(r.board.usbPath) + "," + csv_field(r.board.serial);
         if (d.tests.empty())
             out << runFields << ",,,,,\r\n";
         for (const TestRow &t : d.tests)
-            out << runFields << "," << t.number << "," << csv_field(t.outcome) << "," << t.resultCode << ","
-                << number(double(t.durationUs) / 1000) << "," << csv_field(join(t.advice, "\n"))
-                << "\r\n";
+            out << runFields << "," << t.number << "," << csv_field(t.outcome) << ","
+                << t.resultCode << "," << number(double(t.durationUs) / 1000) << ","
+                << csv_field(join(t.advice, "\n")) << "\r\n";
     }
 }
 
@@ -195,8 +196,9 @@ void write_junit(const RunDetail &d, std::ostream &out) {
         const std::string name = r.label.empty() ? r.id : r.label + " " + r.id;
         out << "  <testsuite name=\"" << xml(name) << "\" id=\"" << xml(r.id) << "\" tests=\""
             << d.tests.size() << "\" failures=\"" << f << "\" errors=\"" << e << "\" skipped=\""
-            << s << "\" time=\"" << seconds(micros) << "\" timestamp=\"" << xml(junit_time(r.startedAt))
-            << "\" hostname=\"" << xml(r.host) << "\">\n    <properties>\n";
+            << s << "\" time=\"" << seconds(micros) << "\" timestamp=\""
+            << xml(junit_time(r.startedAt)) << "\" hostname=\"" << xml(r.host)
+            << "\">\n    <properties>\n";
         const std::pair<const char *, std::string> properties[] = {
             {"run_id", r.id},          {"verdict", r.verdict},       {"station", r.station},
             {"label", r.label},        {"bridge_serial", r.board.serial},
@@ -221,7 +223,8 @@ void write_junit(const RunDetail &d, std::ostream &out) {
                 out << ">\n      <error message=\"" << xml(failLine) << "\" type=\"access-error\">"
                     << "result code " << t.resultCode << "</error>\n    </testcase>\n";
             } else if (t.outcome == "stopped" || t.outcome == "not-run") {
-                out << ">\n      <skipped message=\"" << xml(t.outcome) << "\"/>\n    </testcase>\n";
+                out << ">\n      <skipped message=\"" << xml(t.outcome)
+                    << "\"/>\n    </testcase>\n";
             } else {
                 out << "/>\n";
             }

@@ -5,7 +5,9 @@
 namespace quillfen::records {
 namespace {
 
-bool continuation(unsigned char byte) { return (byte & 0xc0) == 0x80; }
+bool continuation(unsigned char byte) {
+    return (byte & 0xc0) == 0x80;
+}
 
 // East Asian wide and full-width blocks (Unicode's EastAsianWidth W and F),
 // the ones a station's texts and labels meet: CJK, kana, Hangul, full-width
@@ -27,13 +29,17 @@ bool zero_width(char32_t c) {
 }
 
 // An invalid byte is shown as U+FFFD, one column.
-int char_width(char32_t c) { return c == INVALID_BYTE ? 1 : zero_width(c) ? 0 : wide(c) ? 2 : 1; }
+int char_width(char32_t c) {
+    return c == INVALID_BYTE ? 1 : zero_width(c) ? 0 : wide(c) ? 2 : 1;
+}
 
 }  // namespace
 
 const char *const REPLACEMENT_CHARACTER = "\xef\xbf\xbd";
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c < 0xa0); }
+bool is_control(char32_t c) {
+    return c < 0x20 || (c >= 0x7f && c < 0xa0);
+}
 
 size_t decode_utf8(std::string_view text, size_t at, char32_t *c) {
     const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
@@ -74,11 +80,13 @@ std::string label_problem(std::string_view label) {
         const size_t at = size_t(bytes.data() - label.data()) + 1;
         char text[96];
         if (c == INVALID_BYTE)
-            std::snprintf(text, sizeof text, "the label is not valid UTF-8 (byte 0x%02x at byte %zu)",
+            std::snprintf(text, sizeof text,
+                          "the label is not valid UTF-8 (byte 0x%02x at byte %zu)",
                           static_cast<unsigned char>(bytes[0]), at);
         else
             std::snprintf(text, sizeof text,
-                          "the label holds a control character (U+%04X at byte %zu)", unsigned(c), at);
+                          "the label holds a control character (U+%04X at byte %zu)", unsigned(c),
+                          at);
         why = text;
     });
     return why;

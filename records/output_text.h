@@ -29,7 +29,8 @@ constexpr char32_t INVALID_BYTE = 0xffffffff;
 // Calls visit(c, bytes) for each character of text in order, bytes being
 // its encoding; a byte that starts no valid sequence comes alone, as
 // INVALID_BYTE.
-template <typename Visit> void for_each_character(std::string_view text, Visit visit) {
+template <typename Visit>
+void for_each_character(std::string_view text, Visit visit) {
     for (size_t at = 0; at < text.size();) {
         char32_t c;
         size_t length = decode_utf8(text, at, &c);

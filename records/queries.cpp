@@ -57,8 +57,8 @@ std::vector<std::string> split_lines(const std::string &text) {
 
 // Run ids are printable ASCII (a UUID): anything else starts none.
 bool could_start_a_run_id(const std::string &prefix) {
-    return !prefix.empty() && std::all_of(prefix.begin(), prefix.end(),
-                                          [](char c) { return c > ' ' && c < 0x7f; });
+    return !prefix.empty() &&
+           std::all_of(prefix.begin(), prefix.end(), [](char c) { return c > ' ' && c < 0x7f; });
 }
 
 // The first text after every text that starts with prefix (printable ASCII),

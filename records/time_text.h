@@ -49,6 +49,7 @@ std::optional<long> report_time_offset(const std::string &header, const std::str
 // The zone of a recorded report's time line, said beside the report (which
 // is shown as it was): "the station's local time, UTC+02:00", or without the
 // offset when the report has no such line.
-std::string report_time_zone(const std::vector<ReportSegment> &report, const std::string &startedAt);
+std::string report_time_zone(const std::vector<ReportSegment> &report,
+                             const std::string &startedAt);
 
 }  // namespace quillfen::records

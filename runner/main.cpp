@@ -200,8 +200,9 @@ public:
             }
             if (kept == ids_.size())
                 return true;
-            std::fprintf(stderr, "quillfen-run: %s holds %zu of %zu runs: the others could not be "
-                                 "recorded\n",
+            std::fprintf(stderr,
+                         "quillfen-run: %s holds %zu of %zu runs: the others could not be "
+                         "recorded\n",
                          shown.c_str(), kept, ids_.size());
         } catch (const std::exception &error) {
             const std::string why = error.what();

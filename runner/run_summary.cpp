@@ -50,7 +50,8 @@ namespace {
 // "the run could not be recorded", "3 of 200 runs could not be recorded".
 std::string unrecorded_line(size_t unrecorded, size_t runs) {
     const std::string which =
-        runs == 1 ? "the run" : std::to_string(unrecorded) + " of " + std::to_string(runs) + " runs";
+        runs == 1 ? "the run"
+                  : std::to_string(unrecorded) + " of " + std::to_string(runs) + " runs";
     return which + " could not be recorded (the reason is above)";
 }
 

@@ -13,9 +13,9 @@
 #include "sequence/operator_panel.h"
 #include "shell/log_pane.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QImage>
-#include <QApplication>
 #include <QPixmap>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -35,7 +35,9 @@ QString local_time(const std::string &stored) {
 }
 
 // Stored text for one cell or line (a record may hold control characters).
-QString shown(const std::string &stored) { return QString::fromStdString(records::printable(stored)); }
+QString shown(const std::string &stored) {
+    return QString::fromStdString(records::printable(stored));
+}
 
 QPixmap map_picture(const MapData &map, qreal ratio) {
     QImage picture(MAP_PICTURE * ratio, QImage::Format_RGB32);
@@ -56,8 +58,9 @@ RecordsWindow::RecordsWindow(std::string storePath, const records::Uploader *upl
     runs_.verticalHeader()->hide();
     runs_.horizontalHeader()->setStretchLastSection(true);
     connect(&runs_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { ShowRun(row); });
-    mapTitle_.setText(QStringLiteral("Today's failures per node, UTC day (runs in which the node "
-                                     "was out of range or never touched)"));
+    mapTitle_.setText(
+        QStringLiteral("Today's failures per node, UTC day (runs in which the node "
+                       "was out of range or never touched)"));
     map_.setMinimumSize(MAP_PICTURE / 2);
     map_.setScaledContents(true);
 
@@ -141,9 +144,10 @@ void RecordsWindow::ShowLine(const records::LineToday &line) {
     lineStations_.setRowCount(int(line.stations.size()));
     for (int i = 0; i < int(line.stations.size()); ++i) {
         const records::YieldCounts &s = line.stations[size_t(i)];
-        const QStringList cells = {shown(s.key), QString::number(s.runs),
-                                   QString::number(s.passes), QString::number(s.failures),
-                                   QStringLiteral("%1 %").arg(100.0 * s.FirstPassYield(), 0, 'f', 1)};
+        const QStringList cells = {
+            shown(s.key), QString::number(s.runs), QString::number(s.passes),
+            QString::number(s.failures),
+            QStringLiteral("%1 %").arg(100.0 * s.FirstPassYield(), 0, 'f', 1)};
         for (int c = 0; c < cells.size(); ++c)
             lineStations_.setItem(i, c, new QTableWidgetItem(cells[c]));
     }
@@ -176,11 +180,12 @@ void RecordsWindow::Refresh() {
         const records::RunFilter today = records::today_filter();
         const records::YieldCounts counts =
             records::run_stats(*db, today, records::StatsGrouping::None).total;
-        ShowMessage(QStringLiteral("Today (UTC day): %1 runs, %2 passed, %3 failed, first-pass yield %4 %")
-                        .arg(counts.runs)
-                        .arg(counts.passes)
-                        .arg(counts.failures)
-                        .arg(100.0 * counts.FirstPassYield(), 0, 'f', 1));
+        ShowMessage(
+            QStringLiteral("Today (UTC day): %1 runs, %2 passed, %3 failed, first-pass yield %4 %")
+                .arg(counts.runs)
+                .arg(counts.passes)
+                .arg(counts.failures)
+                .arg(100.0 * counts.FirstPassYield(), 0, 'f', 1));
 
         records::RunFilter recent;
         recent.limit = RECENT_RUNS;
@@ -188,7 +193,8 @@ void RecordsWindow::Refresh() {
         runs_.setRowCount(int(rows.size()));
         for (int i = 0; i < int(rows.size()); ++i) {
             const records::RunRow &run = rows[size_t(i)];
-            const QStringList cells = {local_time(run.startedAt), shown(run.label), shown(run.verdict),
+            const QStringList cells = {local_time(run.startedAt), shown(run.label),
+                                       shown(run.verdict),
                                        run.endTest ? QString::number(run.endTest) : QString()};
             for (int c = 0; c < cells.size(); ++c) {
                 auto *item = new QTableWidgetItem(cells[c]);
@@ -221,11 +227,11 @@ QDialog *RecordsWindow::ShowRun(int row) {
     view->setAttribute(Qt::WA_DeleteOnClose);
     view->setWindowTitle(QStringLiteral("Run %1").arg(local_time(run.run.startedAt)));
     // The report is shown as it was; its time line's zone is said above it.
-    auto *zone = new QLabel(QStringLiteral("Started %1. The report's time line is %2.")
-                                .arg(local_time(run.run.startedAt),
-                                     QString::fromStdString(records::report_time_zone(
-                                         run.report, run.run.startedAt))),
-                            view);
+    auto *zone = new QLabel(
+        QStringLiteral("Started %1. The report's time line is %2.")
+            .arg(local_time(run.run.startedAt),
+                 QString::fromStdString(records::report_time_zone(run.report, run.run.startedAt))),
+        view);
     auto *report = new CCXRichEditCtrl(view);
     report->setReadOnly(true);
     for (const records::ReportSegment &segment : run.report) {

@@ -100,8 +100,9 @@ bool take_common_option(Arguments &args, const std::string &name, std::string *r
         if (test < 1 || test > 7)
             throw UsageError(name + " wants a test number from 1 to 7");
         if (name == "--test")
-            std::fprintf(stderr, "quillfen-records: --test is now --ended-at (runs whose last test "
-                                 "was N; --failed-at N for failures)\n");
+            std::fprintf(stderr,
+                         "quillfen-records: --test is now --ended-at (runs whose last test "
+                         "was N; --failed-at N for failures)\n");
         (name == "--failed-at" ? filter->failedAt : filter->endedAt) = test;
     } else if (name == "--run") {
         filter->ids.push_back(args.Value());

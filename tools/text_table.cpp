@@ -59,7 +59,8 @@ std::vector<std::string> table_lines(const std::vector<TableColumn> &columns,
     while (total > width) {
         size_t widest = n;
         for (size_t c = 0; c < n; ++c)
-            if (columns[c].cut && widths[c] > floors[c] && (widest == n || widths[c] > widths[widest]))
+            if (columns[c].cut && widths[c] > floors[c] &&
+                (widest == n || widths[c] > widths[widest]))
                 widest = c;
         if (widest == n)
             break;

@@ -20,7 +20,9 @@ const char *HELP =
     "  --limit N          at most N runs (default 50; 0 for all)\n"
     "  --utc              times in UTC\n";
 
-std::string or_dash(const std::string &text) { return text.empty() ? "-" : text; }
+std::string or_dash(const std::string &text) {
+    return text.empty() ? "-" : text;
+}
 
 }  // namespace
 
@@ -71,10 +73,13 @@ int verb_list(const Args &argv) {
                         run.verdict, run.endTest ? std::to_string(run.endTest) : "-",
                         or_dash(run.station), or_dash(run.label), or_dash(run.board.serial)});
     }
-    const std::vector<TableColumn> columns = {
-        {"started (" + zone + ")"}, {"run"},          {"verdict"},
-        {"test", true},             {"station", false, true}, {"label", false, true},
-        {"serial", false, true}};
+    const std::vector<TableColumn> columns = {{"started (" + zone + ")"},
+                                              {"run"},
+                                              {"verdict"},
+                                              {"test", true},
+                                              {"station", false, true},
+                                              {"label", false, true},
+                                              {"serial", false, true}};
     for (const std::string &line : table_lines(columns, rows, output_width()))
         std::printf("%s\n", line.c_str());
     return 0;

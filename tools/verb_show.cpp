@@ -109,10 +109,11 @@ int verb_show(const Args &argv) {
     for (const TestRow &t : detail.tests) {
         char duration[32];
         std::snprintf(duration, sizeof duration, "%.1f ms", double(t.durationUs) / 1000);
-        tests.push_back({std::to_string(t.number), t.outcome, std::to_string(t.resultCode), duration});
+        tests.push_back(
+            {std::to_string(t.number), t.outcome, std::to_string(t.resultCode), duration});
     }
-    for (const std::string &line :
-         table_lines({{"test", true}, {"outcome"}, {"code", true}, {"duration", true}}, tests, width))
+    for (const std::string &line : table_lines(
+             {{"test", true}, {"outcome"}, {"code", true}, {"duration", true}}, tests, width))
         std::printf("%s\n", line.c_str());
 
     std::vector<std::vector<std::string>> measurements;

@@ -1,6 +1,6 @@
-#include "records/stats.h"
 #include "records/line_store.h"
 #include "records/output_text.h"
+#include "records/stats.h"
 #include "records/store.h"
 #include "tools/cli_options.h"
 #include "tools/text_table.h"
@@ -42,10 +42,15 @@ void print_counts(const std::string &keyHeading, const std::vector<YieldCounts> 
     std::vector<std::vector<std::string>> rows;
     for (const YieldCounts &c : counts)
         rows.push_back(counts_row(c));
-    const std::vector<TableColumn> columns = {
-        {keyHeading, false, false, true}, {"runs", true},    {"pass", true},
-        {"fail", true},                   {"stopped", true}, {"incomplete", true},
-        {"yield", true},                  {"first-pass", true}, {"retests", true}};
+    const std::vector<TableColumn> columns = {{keyHeading, false, false, true},
+                                              {"runs", true},
+                                              {"pass", true},
+                                              {"fail", true},
+                                              {"stopped", true},
+                                              {"incomplete", true},
+                                              {"yield", true},
+                                              {"first-pass", true},
+                                              {"retests", true}};
     for (const std::string &line : table_lines(columns, rows, output_width()))
         std::printf("%s\n", line.c_str());
 }

@@ -134,20 +134,19 @@ TEST_F(LineToolTest, EveryVerbWorksAcrossTheLine) {
 
     const Result all = tool("list --store " + url);
     ASSERT_EQ(all.status, 0) << all.out;
-    EXPECT_EQ(lines(all.out), 4u) << all.out;
+    EXPECT_EQ(lines(all.out), 1u + 4u) << all.out;  // the heading, then a line a run
     const Result onlyB = tool("list --store " + url + " --station line-b");
-    EXPECT_EQ(lines(onlyB.out), 1u) << onlyB.out;
+    EXPECT_EQ(lines(onlyB.out), 1u + 1u) << onlyB.out;
     EXPECT_NE(onlyB.out.find("line-b"), std::string::npos);
 
     const Result stats = tool("stats --store " + url + " --by station");
     ASSERT_EQ(stats.status, 0) << stats.out;
-    EXPECT_NE(stats.out.find("line-a      runs      3  pass      2  fail      1"), std::string::npos)
-        << stats.out;
-    EXPECT_NE(stats.out.find("line-b      runs      1  pass      1  fail      0"), std::string::npos)
-        << stats.out;
+    EXPECT_NE(stats.out.find("station  runs  pass  fail"), std::string::npos) << stats.out;
+    EXPECT_NE(stats.out.find("\nline-a      3     2     1"), std::string::npos) << stats.out;
+    EXPECT_NE(stats.out.find("\nline-b      1     1     0"), std::string::npos) << stats.out;
     EXPECT_NE(stats.out.find("  test 6  1"), std::string::npos) << stats.out;
 
-    const std::string id = onlyB.out.substr(21, 8);
+    const std::string id = onlyB.out.substr(onlyB.out.find('\n') + 1 + 21, 8);  // the run column
     const Result show = tool("show " + id + " --store " + url);
     ASSERT_EQ(show.status, 0) << show.out;
     EXPECT_NE(show.out.find("station  line-b"), std::string::npos) << show.out;

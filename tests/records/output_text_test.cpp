@@ -42,10 +42,15 @@ TEST(Labels, PrintableUtf8IsTakenAndTheRestRefusedInOneLine) {
 
 TEST(OutputText, InvalidBytesBecomeReplacementsAndControlsEscapes) {
     EXPECT_EQ(valid_utf8("ok 条码"), "ok 条码");
-    EXPECT_EQ(valid_utf8("a\xff\xfe" "b"), "a" + FFFD + FFFD + "b");
+    EXPECT_EQ(valid_utf8("a\xff\xfe"
+                         "b"),
+              "a" + FFFD + FFFD + "b");
     EXPECT_EQ(valid_utf8("\xe6\x9d"), FFFD + FFFD);  // a character cut short
     EXPECT_EQ(valid_utf8("\xed\xa0\x80"), FFFD + FFFD + FFFD);
-    EXPECT_EQ(valid_utf8("a\x1b" "b"), "a\x1b" "b");  // valid, so kept
+    EXPECT_EQ(valid_utf8("a\x1b"
+                         "b"),
+              "a\x1b"
+              "b");  // valid, so kept
 
     EXPECT_EQ(printable("B-1\n\x1b[31mred\r\t\x7f\xc2\x85\xff"),
               "B-1\\n\\x1b[31mred\\r\\t\\x7f\\x85" + FFFD);
@@ -56,7 +61,7 @@ TEST(OutputText, InvalidBytesBecomeReplacementsAndControlsEscapes) {
 TEST(OutputText, WidthsCountTerminalColumns) {
     EXPECT_EQ(display_width("B-17"), 4);
     EXPECT_EQ(display_width("条码-二号"), 9);
-    EXPECT_EQ(display_width("ＡＢ"), 4);  // full-width forms
+    EXPECT_EQ(display_width("ＡＢ"), 4);       // full-width forms
     EXPECT_EQ(display_width("e\xcc\x81"), 1);  // e and a combining acute
     EXPECT_EQ(cut_to_width("line-7-assembly", 8), "line-7-…");
     EXPECT_EQ(cut_to_width("条码-二号", 6), "条码-…");
@@ -86,7 +91,8 @@ TEST_F(ZoneTest, StoredTimesAreShownInLocalTimeOrUtcWithTheirZone) {
     EXPECT_EQ(time_with_zone("yesterday\x1b", false), "yesterday\\x1b");
     EXPECT_EQ(time_with_zone("2024-02-30T08:00:00Z", false), "2024-02-30T08:00:00Z");
 
-    EXPECT_EQ(iso_time_with_offset("2024-05-01T08:30:00.123456Z"), "2024-05-01T08:30:00.123456+00:00");
+    EXPECT_EQ(iso_time_with_offset("2024-05-01T08:30:00.123456Z"),
+              "2024-05-01T08:30:00.123456+00:00");
     EXPECT_EQ(iso_time_with_offset(""), "");
     EXPECT_EQ(iso_time_with_offset("bad\xff"), "bad" + FFFD);
 }
@@ -100,13 +106,15 @@ TEST_F(ZoneTest, TheReportTimeLinesZoneComesFromTheRecordedStart) {
     EXPECT_EQ(report_time_offset(line, "2024-05-01T00:30:00.200000Z"), 8 * 3600L);
     EXPECT_EQ(report_time_offset(line, "2024-05-01T03:00:00.000000Z"), 5 * 3600L + 1800);
     EXPECT_EQ(report_time_offset(line, "2024-05-01T13:30:00.000000Z"), -5 * 3600L);
-    EXPECT_EQ(report_time_offset(line, "2024-05-01T08:20:00Z"), std::nullopt);  // not the same moment
+    EXPECT_EQ(report_time_offset(line, "2024-05-01T08:20:00Z"),
+              std::nullopt);  // not the same moment
     EXPECT_EQ(report_time_offset(line, "2024-04-29T08:30:00Z"), std::nullopt);  // beyond any zone
     EXPECT_EQ(report_time_offset("[other]\r\n", "2024-05-01T08:30:00Z"), std::nullopt);
 
     const std::vector<ReportSegment> report = {{0, TextKind::Header, line},
                                                {1, TextKind::Heading, "1.测试1\r\n"}};
-    EXPECT_EQ(report_time_zone(report, "2024-05-01T00:30:00.2Z"), "the station's local time, UTC+08:00");
+    EXPECT_EQ(report_time_zone(report, "2024-05-01T00:30:00.2Z"),
+              "the station's local time, UTC+08:00");
     EXPECT_EQ(report_time_zone({}, "2024-05-01T00:30:00.2Z"), "the station's local time");
 }
 

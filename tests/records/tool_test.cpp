@@ -3,9 +3,9 @@
 // report view and its answers to bad arguments.
 #include "records/output_text.h"
 #include "records/recording_observer.h"
+#include "tests/support/shell_command.h"
 #include "tests/support/synthetic_run.h"
 #include "tests/support/temp_store.h"
-#include "tests/support/shell_command.h"
 #include "tools/terminal_style.h"
 #include "tools/text_table.h"
 
@@ -13,11 +13,11 @@
 
 #include <QImage>
 
+#include <sys/wait.h>
 #include <array>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-#include <sys/wait.h>
 
 namespace quillfen::records {
 namespace {
@@ -276,7 +276,8 @@ check("station", r["station"], json_label)
 check("advice", "\n".join(r["tests"][5]["advice"]), "->1：" + json_label)
 check("measurement", r["tests"][5]["measurements"][0]["name"], json_label)
 check("report", "6.测试:失败" + json_label in r["report"], True)
-)", json);
+)",
+                         json);
     EXPECT_EQ(read.out, "label ok\nstation ok\nadvice ok\nmeasurement ok\nreport ok\n");
 
     const std::string xml = store.folder() + "/runs.xml";
@@ -291,7 +292,8 @@ check("label", properties["label"], xml_label)
 check("suite", suite.name, xml_label + " " + properties["run_id"])
 failure = [r for case in suite for r in case.result if isinstance(r, Failure)][0]
 check("failure", failure.message.splitlines()[0], "6.测试:失败" + xml_label.splitlines()[0])
-)", xml);
+)",
+                  xml);
     EXPECT_EQ(read.out, "label ok\nsuite ok\nfailure ok\n");
 
     const std::string csv = store.folder() + "/runs.csv";
@@ -302,7 +304,8 @@ rows = list(csv.DictReader(io.StringIO(open(sys.argv[1], "rb").read().decode("ut
 print(len(rows))
 check("label", rows[7]["label"], csv_label)
 check("host", rows[7]["host"], csv_label)
-)", csv);
+)",
+                  csv);
     EXPECT_EQ(read.out, "15\nlabel ok\nhost ok\n");
 
     // On a terminal: one line per run, nothing raw.
@@ -311,12 +314,14 @@ check("host", rows[7]["host"], csv_label)
         const Result shown = run(tool(store, args));
         EXPECT_EQ(shown.status, 0) << args << ": " << shown.out;
         EXPECT_EQ(valid_utf8(shown.out), shown.out) << args;
-        EXPECT_EQ(shown.out.find_first_of("\x1b\x01\r"), std::string::npos) << args << ": " << shown.out;
+        EXPECT_EQ(shown.out.find_first_of("\x1b\x01\r"), std::string::npos)
+            << args << ": " << shown.out;
     }
     const Result list = run(tool(store, "list"));
     EXPECT_EQ(lines_of(list.out).size(), 4u) << list.out;
     const Result show = run(tool(store, "show " + findingId));
-    EXPECT_NE(show.out.find("label    B1\\n\\r\\x1b[31m\\x01\xef\xbf\xbd"), std::string::npos) << show.out;
+    EXPECT_NE(show.out.find("label    B1\\n\\r\\x1b[31m\\x01\xef\xbf\xbd"), std::string::npos)
+        << show.out;
 }
 
 // Stations of 12 and more characters, a Chinese label and a long serial:
@@ -326,7 +331,8 @@ TEST(ToolWidths, ListAndStatsFitTheWidthWithColumnsSizedToTheirContent) {
     TempStore store;
     {
         RecordingObserver twelve(store.path(), TempStore::station("station-0012"));
-        RecordingObserver longer(store.path(), TempStore::station("assembly-line-7-station-north-02"));
+        RecordingObserver longer(store.path(),
+                                 TempStore::station("assembly-line-7-station-north-02"));
         twelve.SetNextLabel("条码-二号-0815");
         play(twelve, make_run(1));
         testing::SyntheticRun serial = make_run(2, 4);
@@ -362,14 +368,17 @@ TEST(ToolWidths, ListAndStatsFitTheWidthWithColumnsSizedToTheirContent) {
             const std::string labelOn = from_column(line, label);
             EXPECT_TRUE(labelOn.rfind("label", 0) == 0 || labelOn.rfind("- ", 0) == 0 ||
                         labelOn.rfind("PCB-", 0) == 0 || labelOn.rfind("条码-", 0) == 0)
-                << columns << "\n" << list.out;
+                << columns << "\n"
+                << list.out;
             const std::string verdictOn = from_column(line, verdict);
             EXPECT_TRUE(verdictOn.rfind("verdict", 0) == 0 || verdictOn.rfind("pass ", 0) == 0 ||
                         verdictOn.rfind("finding ", 0) == 0)
-                << columns << "\n" << list.out;
+                << columns << "\n"
+                << list.out;
         }
         if (width >= 200)
-            EXPECT_NE(list.out.find("KESTROVA-BRIDGE-SERIAL-0000000042"), std::string::npos) << list.out;
+            EXPECT_NE(list.out.find("KESTROVA-BRIDGE-SERIAL-0000000042"), std::string::npos)
+                << list.out;
         else
             EXPECT_NE(list.out.find("…"), std::string::npos) << list.out;
 
@@ -380,9 +389,9 @@ TEST(ToolWidths, ListAndStatsFitTheWidthWithColumnsSizedToTheirContent) {
             EXPECT_LE(display_width(line), width) << columns << "\n" << stats.out;
         // The station table: its numbers end under their headings; a name
         // with no room stands on a line of its own, never cut.
-        const auto heading = std::find_if(statsLines.begin(), statsLines.end(), [](const std::string &l) {
-            return l.rfind("station ", 0) == 0;
-        });
+        const auto heading =
+            std::find_if(statsLines.begin(), statsLines.end(),
+                         [](const std::string &l) { return l.rfind("station ", 0) == 0; });
         ASSERT_NE(heading, statsLines.end()) << stats.out;
         const int runsEnd = column_of(*heading, "runs") + 4;
         const auto twelveRow = std::find_if(heading, statsLines.end(), [](const std::string &l) {
@@ -390,7 +399,8 @@ TEST(ToolWidths, ListAndStatsFitTheWidthWithColumnsSizedToTheirContent) {
         });
         ASSERT_NE(twelveRow, statsLines.end()) << stats.out;
         EXPECT_EQ(from_column(*twelveRow, runsEnd - 2).substr(0, 3), " 2 ") << stats.out;
-        EXPECT_NE(stats.out.find("\nassembly-line-7-station-north-02"), std::string::npos) << stats.out;
+        EXPECT_NE(stats.out.find("\nassembly-line-7-station-north-02"), std::string::npos)
+            << stats.out;
     }
     // Help texts fit 80 columns.
     for (const char *verb : {"list", "show", "export", "stats", "map", "sync"}) {
@@ -401,11 +411,10 @@ TEST(ToolWidths, ListAndStatsFitTheWidthWithColumnsSizedToTheirContent) {
 }
 
 TEST(TextTable, CutsTheWidestColumnsFirstAndPutsLongKeysOnTheirOwnLine) {
-    const std::vector<tool::TableColumn> columns = {{"key", false, false, true},
-                                                    {"n", true},
-                                                    {"text", false, true}};
-    const std::vector<std::vector<std::string>> rows = {{"a", "1", "short"},
-                                                        {"long-key-here", "22", "a much longer text"}};
+    const std::vector<tool::TableColumn> columns = {
+        {"key", false, false, true}, {"n", true}, {"text", false, true}};
+    const std::vector<std::vector<std::string>> rows = {
+        {"a", "1", "short"}, {"long-key-here", "22", "a much longer text"}};
     EXPECT_EQ(tool::table_lines(columns, rows, 80),
               (std::vector<std::string>{"key             n  text", "a               1  short",
                                         "long-key-here  22  a much longer text"}));
@@ -465,7 +474,8 @@ TEST_F(ToolTest, TimesSayTheirZone) {
               std::string::npos)
         << json.out;
     const Result junit = run(tool(store, "export --format junit --run " + passId));
-    EXPECT_NE(junit.out.find("timestamp=\"2024-05-01T00:30:00+00:00\""), std::string::npos) << junit.out;
+    EXPECT_NE(junit.out.find("timestamp=\"2024-05-01T00:30:00+00:00\""), std::string::npos)
+        << junit.out;
     const Result csv = run(tool(store, "export --format csv --run " + passId));
     EXPECT_NE(csv.out.find(",2024-05-01T00:30:00.250000+00:00,2024-05-01T00:30:21.500000+00:00,"),
               std::string::npos)
@@ -476,7 +486,8 @@ TEST_F(ToolTest, TimesSayTheirZone) {
 // (old name --test, with a note) whatever the verdict; --run picks runs.
 TEST_F(ToolTest, FiltersSayWhatTheySelect) {
     const auto ids = [&](const std::string &args) {
-        const Result r = ::quillfen::testing::run_command(tool(store, "list " + args) + " 2>/dev/null");
+        const Result r =
+            ::quillfen::testing::run_command(tool(store, "list " + args) + " 2>/dev/null");
         EXPECT_EQ(r.status, 0) << args << ": " << r.out;
         std::vector<std::string> full;
         for (const std::string &prefix : listed_ids(r.out))

@@ -21,9 +21,9 @@ std::string parse(std::vector<const char *> args, RunOptions *options) {
 
 TEST(RunOptions, ParsesEveryOption) {
     RunOptions o;
-    ASSERT_EQ(parse({"--json", "-", "--junit", "r.xml", "--records", "/tmp/r.sqlite", "--label", "条码-17",
-                     "--repeat", "200", "--stop-on-fail", "--touch-timeout", "30", "--quiet",
-                     "--require-records"},
+    ASSERT_EQ(parse({"--json", "-", "--junit", "r.xml", "--records", "/tmp/r.sqlite", "--label",
+                     "条码-17", "--repeat", "200", "--stop-on-fail", "--touch-timeout", "30",
+                     "--quiet", "--require-records"},
                     &o),
               "");
     EXPECT_EQ(o.jsonPath, "-");
@@ -39,11 +39,19 @@ TEST(RunOptions, ParsesEveryOption) {
 
 TEST(RunOptions, RefusesBadArgumentsWithOneLine) {
     const std::vector<std::vector<const char *>> bad = {
-        {"--repeat"},           {"--repeat", "0"},       {"--repeat", "x"},
-        {"--touch-timeout", "-1"}, {"--json"},           {"--records", ""},
-        {"--frobnicate"},       {"--no-records", "--records", "a"},
-        {"--no-records", "--require-records"},           {"--json", "-", "--junit", "-"},
-        {"--label", "B-17\n"},  {"--label", "B\r17"},      {"--label", "\x1b[2JB-17"},
+        {"--repeat"},
+        {"--repeat", "0"},
+        {"--repeat", "x"},
+        {"--touch-timeout", "-1"},
+        {"--json"},
+        {"--records", ""},
+        {"--frobnicate"},
+        {"--no-records", "--records", "a"},
+        {"--no-records", "--require-records"},
+        {"--json", "-", "--junit", "-"},
+        {"--label", "B-17\n"},
+        {"--label", "B\r17"},
+        {"--label", "\x1b[2JB-17"},
         {"--label", "B-17\xff"},
     };
     for (const auto &args : bad) {

@@ -10,9 +10,9 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QLabel>
 #include <QFile>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -157,7 +157,8 @@ TEST_F(RecordsWindowTest, ALabelThatWouldBreakTheRecordsIsRefused) {
         .Bind(1, std::string("PCB-7\n\x1b[2J\xff"))
         .Run();
     window->OnRecords();
-    EXPECT_EQ(window->Records()->Runs()->item(0, 1)->text(), QStringLiteral("PCB-7\\n\\x1b[2J\uFFFD"));
+    EXPECT_EQ(window->Records()->Runs()->item(0, 1)->text(),
+              QStringLiteral("PCB-7\\n\\x1b[2J\uFFFD"));
 }
 
 // With the line's database configured: a wrong password is one clear line in
