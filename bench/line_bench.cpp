@@ -1,7 +1,8 @@
 // The line's database over 200,000 runs from 20 stations, each run with its
 // tests, measurements, raw, range-flags and coverage frames and a short
-// report, spread over a year; labelled boards with retests; one run in
-// eight fails. Runs in a PostgreSQL 15 server of its own (the test helper's:
+// report, spread over a year; labelled boards with retests (on another
+// station than their first run, so that the line's count of attempts and the
+// station's differ for each); one run in eight fails. Runs in a PostgreSQL 15 server of its own (the test helper's:
 // a Unix socket only) whose cluster is kept in the build folder
 // (line-bench-pg) and reused while it holds every run of this schema.
 // Generated with COPY; the day totals as the upload keeps them.
@@ -138,7 +139,7 @@ void generate(PgConnection &db) {
                  STATIONS);
     const auto began = std::chrono::steady_clock::now();
     db.Exec("TRUNCATE runs, tests, measurements, frames, report_texts, node_raw_totals, "
-            "node_failure_totals");
+            "node_failure_totals, station_attempts");
     // Kinds of run: pass, or a finding at test 2..7.
     std::vector<std::vector<Template>> templates(8);
     for (int kind = 0; kind < 8; ++kind)
@@ -152,9 +153,10 @@ void generate(PgConnection &db) {
         }
 
     std::mt19937 random(1);
-    std::map<std::string, int> attempts;
+    std::map<std::string, int> attempts;                            // by label, on the line
+    std::map<std::pair<std::string, std::string>, int> atStation;  // by station and label
     std::map<std::pair<std::string, std::string>, NodeTotals> totals;
-    std::string runs, tests, measurements, frames, reports;
+    std::string runs, tests, measurements, frames, reports, stationAttempts;
     Copy copyRuns(db, "runs", "id, station, host, software_version, started_at, finished_at, "
                               "verdict, end_test, label, connected, usb_path, bridge_serial, family, "
                               "variant, version, build, matrix_x, matrix_y, info_checksum, attempt");
@@ -179,6 +181,9 @@ void generate(PgConnection &db) {
         if (i % 10 != 0)
             label = "B" + std::to_string(i % 9 == 0 ? i - 5 : i);  // 1 in 9: a retest
         const int attempt = label.empty() ? 1 : ++attempts[label];
+        if (!label.empty())
+            if (const int own = ++atStation[{station, label}]; own != attempt)
+                stationAttempts += CopyRow().Field(id).Int(own).End().text;
         const BoardIdentity &b = tp.run.board;
         CopyRow row;
         row.Field(id).Field(station).Field(station).Field("1.1.0").Field(at).Field(at);
@@ -195,6 +200,8 @@ void generate(PgConnection &db) {
         dayTotals.Add(tp.totals);
     }
     copyRuns.End(runs);
+    Copy copyStationAttempts(db, "station_attempts", "run_id, attempt");
+    copyStationAttempts.End(stationAttempts);
 
     Copy copyTests(db, "tests", "run_id, number, outcome, result_code, advice, duration_us");
     for (const Made &m : made) {
@@ -274,7 +281,7 @@ void generate(PgConnection &db) {
         transaction.Commit();
     }
     db.Exec("VACUUM ANALYZE runs, tests, measurements, frames, report_texts, node_raw_totals, "
-            "node_failure_totals");
+            "node_failure_totals, station_attempts");
     std::fprintf(stderr, "generated in %.0f s\n",
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
 }
@@ -293,7 +300,8 @@ PgConnection &line() {
         l.server->CreateLine("station", "secret", "line");
         const std::string url = l.server->Url("station", "secret");
         l.db = open_line_for_writing(url);
-        if (l.db->QueryInt("SELECT COUNT(*) FROM runs") != LINE_RUNS)
+        if (l.db->QueryInt("SELECT COUNT(*) FROM runs") != LINE_RUNS ||
+            l.db->QueryInt("SELECT COUNT(*) FROM station_attempts") == 0)
             generate(*l.db);
         std::fprintf(stderr, "line database: %lld MB\n",
                      (long long)l.db->QueryInt("SELECT pg_database_size(current_database())") >> 20);

@@ -168,9 +168,11 @@ void Uploader::Work(std::shared_ptr<Shared> s) {
                 waitFromNow(true);
                 if (!line) {
                     auto connected = open_line_for_writing(s->line);
-                    std::lock_guard<std::mutex> lock(s->mutex);
-                    line = std::move(connected);
-                    s->cancel = s->stop ? nullptr : line->CancelHandle();
+                    {
+                        std::lock_guard<std::mutex> lock(s->mutex);
+                        line = std::move(connected);
+                        s->cancel = s->stop ? nullptr : line->CancelHandle();
+                    }
                     newest = newest_uploaded(*local);
                 }
                 // The line lost runs this station had sent: compare and

@@ -104,11 +104,10 @@ int verb_sync(const Args &argv) {
     if (line.empty())
         throw UsageError("sync: no line database: give --store postgresql://..., set "
                          "QUILLFEN_LINE_DATABASE or [line] database= in " + config_path());
+    // Not echoed: a mistyped connection text may hold a password.
     if (!is_connection_text(line))
-        throw UsageError(
-            "sync: --store wants the line's database (a postgresql:// URL or "
-            "key=value words such as \"host=db dbname=line\"), not \"" +
-            line + "\"");
+        throw UsageError("sync: --store wants the line's database, a postgresql:// URL or "
+                         "key=value words such as \"host=db dbname=line\"");
 
     auto local = open_existing_store(records_path(path), IfReadOnly::OpenForReading);
     std::unique_ptr<PgConnection> db;
