@@ -18,8 +18,9 @@ all_targets=(info_block messages diagnostic delta_stream capture)
 # The access layer's sources as its CMakeLists.txt lists them.
 mapfile -t access_sources < <(sed -nE 's/^[[:space:]]+([a-z_]+)\.cpp$/\1/p' "$root/access/CMakeLists.txt")
 boardsim_sources=(controller messages selftest diagnostic_pages delta_stream)
-# The capture target reads files, not the controller: it links the capture reader instead.
-capture_sources=(capture_read bridge_capture capture_decode replay_board)
+# The capture target reads files, not the controller: it links the capture reader instead,
+# and the access layer, whose rules the decoder judges a capture by.
+capture_sources=(capture_read bridge_capture capture_checks capture_frames capture_decode replay_board)
 
 common=(-std=c++17 -g -O1 -Wall -Wextra -Werror -fno-omit-frame-pointer -I"$root"
         $(pkg-config --cflags libusb-1.0))
@@ -40,7 +41,7 @@ build() {
   local capture_files=()
   for s in "${capture_sources[@]}"; do capture_files+=("$root/boardsim/$s.cpp"); done
   "$cxx" "${common[@]}" "${sanitize[@]}" -fsanitize=fuzzer "$root/fuzz/capture_fuzz.cpp" \
-    "${capture_files[@]}" -o "$out/capture_fuzz"
+    "${capture_files[@]}" "${objects[@]}" $(pkg-config --libs libusb-1.0) -o "$out/capture_fuzz"
 }
 
 seeds() {
