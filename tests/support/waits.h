@@ -125,7 +125,7 @@ struct WaitBudget {
         }
     }
 
-    // "30.0 s (30 s in a plain build, times 5 here)", and why it was cut.
+    // "150.0 s (30.0 s in a plain build, times 5 here)", and why it was cut.
     std::string Said() const {
         std::string text = Seconds(budget) + " (" + Seconds(plain) + " in a plain build";
         if (TIME_SCALE != 1)
