@@ -453,7 +453,9 @@ TEST(LineNoAnswer, TheUploaderSaysWhyItsRunsWait) {
     }
     Uploader uploader(store.path(), silent.Conninfo("password=s3cret connect_timeout=60"), quick());
     EXPECT_FALSE(uploader.WaitUntilUploaded(1500ms));
-    ASSERT_TRUE(eventually([&] { return !uploader.Holdup().empty(); }));
+    ASSERT_TRUE(eventually(
+        "the uploader saying why its runs wait", [&] { return !uploader.Holdup().empty(); },
+        uploader));
     const std::string holdup = uploader.Holdup();
     EXPECT_EQ(holdup.rfind("no answer from the line database within ", 0), 0u) << holdup;
     EXPECT_NE(holdup.find(" s (" + uploader.Line() + ")"), std::string::npos) << holdup;
