@@ -118,7 +118,7 @@ std::string printable(std::string_view text, bool keepLineBreaks) {
         } else if (c == '\t') {
             out += "\\t";
         } else {
-            char escaped[8];
+            char escaped[16];
             std::snprintf(escaped, sizeof escaped, "\\x%02x", unsigned(c));
             out += escaped;
         }

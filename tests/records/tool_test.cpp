@@ -265,9 +265,12 @@ xml_label = 'B1\n\ufffd[31m\ufffd' + bad + '\ufffd&<"'
 def check(what, got, want):
     print(what, "ok" if got == want else "differs: %r, not %r" % (got, want))
 )";
-    const std::string json = store.folder() + "/runs.json";
-    ASSERT_EQ(run(tool(store, "export --format json --out " + json)).status, 0);
-    Result read = python(store, expected + R"(
+    const struct {
+        const char *format;
+        const char *read;  // the file as its consumers read it, strictly as UTF-8
+        const char *said;
+    } exports[] = {
+        {"json", R"(
 import json, sys
 runs = json.loads(open(sys.argv[1], "rb").read().decode("utf-8"))
 r = runs[1]
@@ -277,12 +280,8 @@ check("advice", "\n".join(r["tests"][5]["advice"]), "->1：" + json_label)
 check("measurement", r["tests"][5]["measurements"][0]["name"], json_label)
 check("report", "6.测试:失败" + json_label in r["report"], True)
 )",
-                         json);
-    EXPECT_EQ(read.out, "label ok\nstation ok\nadvice ok\nmeasurement ok\nreport ok\n");
-
-    const std::string xml = store.folder() + "/runs.xml";
-    ASSERT_EQ(run(tool(store, "export --format junit --out " + xml)).status, 0);
-    read = python(store, expected + R"(
+         "label ok\nstation ok\nadvice ok\nmeasurement ok\nreport ok\n"},
+        {"junit", R"(
 import sys, xml.etree.ElementTree as tree
 from junitparser import JUnitXml, Failure
 tree.parse(sys.argv[1])
@@ -293,20 +292,23 @@ check("suite", suite.name, xml_label + " " + properties["run_id"])
 failure = [r for case in suite for r in case.result if isinstance(r, Failure)][0]
 check("failure", failure.message.splitlines()[0], "6.测试:失败" + xml_label.splitlines()[0])
 )",
-                  xml);
-    EXPECT_EQ(read.out, "label ok\nsuite ok\nfailure ok\n");
-
-    const std::string csv = store.folder() + "/runs.csv";
-    ASSERT_EQ(run(tool(store, "export --format csv --out " + csv)).status, 0);
-    read = python(store, expected + R"(
+         "label ok\nsuite ok\nfailure ok\n"},
+        {"csv", R"(
 import csv, io, sys
 rows = list(csv.DictReader(io.StringIO(open(sys.argv[1], "rb").read().decode("utf-8"), newline="")))
 print(len(rows))
 check("label", rows[7]["label"], csv_label)
 check("host", rows[7]["host"], csv_label)
 )",
-                  csv);
-    EXPECT_EQ(read.out, "15\nlabel ok\nhost ok\n");
+         "15\nlabel ok\nhost ok\n"},
+    };
+    for (const auto &e : exports) {
+        const std::string file = store.folder() + "/runs." + e.format;
+        ASSERT_EQ(
+            run(tool(store, std::string("export --format ") + e.format + " --out " + file)).status,
+            0);
+        EXPECT_EQ(python(store, expected + e.read, file).out, e.said) << e.format;
+    }
 
     // On a terminal: one line per run, nothing raw.
     for (const std::string &args : {std::string("list"), "show " + findingId.substr(0, 8),
