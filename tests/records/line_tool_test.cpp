@@ -176,7 +176,7 @@ TEST_F(LineToolTest, KeyValueWordsServeEveryVerbAndNoMessageShowsASecret) {
                               "\nuploaded 3 runs\nnothing left to upload\n");
     const Result listed = tool("list --store '" + words + "'");
     ASSERT_EQ(listed.status, 0) << listed.out;
-    EXPECT_EQ(lines(listed.out), 3u) << listed.out;
+    EXPECT_EQ(lines(listed.out), 1u + 3u) << listed.out;
 
     const std::pair<std::string, std::string> refused[] = {
         {"host=" + folder + " dbname=line user=station password=guess sslpassword=key-secret",
@@ -213,7 +213,7 @@ TEST_F(LineToolTest, SyncFillsANewLineDatabase) {
                                 " -> postgresql://station@/line?host=" + server->folder() +
                                 "\nuploaded 3 runs\nthe line lacked 3 runs uploaded before (a "
                                 "restored or new database): sent again\nnothing left to upload\n");
-    EXPECT_EQ(lines(tool("list --store " + url).out), 3u);
+    EXPECT_EQ(lines(tool("list --store " + url).out), 1u + 3u);
 }
 
 // A sync stopped by Ctrl-C, or cut off by the server, while a run waits on

@@ -81,7 +81,7 @@ protected:
 TEST_P(ReadOnlyMediaTest, ListReadsEveryRun) {
     const Result list = tool("list --records " + path);
     ASSERT_EQ(list.status, 0) << list.out;
-    EXPECT_EQ(lines(list.out), 3u) << list.out;
+    EXPECT_EQ(lines(list.out), 4u) << list.out;
 }
 
 TEST_P(ReadOnlyMediaTest, SyncUploadsAndSaysItCouldNotMark) {
