@@ -139,7 +139,8 @@ TEST_F(RecordsWindowTest, ALabelThatWouldBreakTheRecordsIsRefused) {
     Open(quick_finger());
     AnswerBoxes(QString::fromUtf8("PCB-7\x1b[31m"));
     Press(IDC_BTN_TEST);
-    ASSERT_TRUE(WaitFor([&] { return !boxes.isEmpty(); }, 5000));
+    ASSERT_TRUE(WaitFor(
+        "the label's refusal", [&] { return !boxes.isEmpty(); }, 5s));
     EXPECT_EQ(boxes, QStringList{QStringLiteral(
                          "the label holds a control character (U+001B at byte 6); scan it again")});
     EXPECT_FALSE(window->Runs().IsRunning());
