@@ -15,7 +15,8 @@ namespace quillfen::records::tool {
 
 namespace {
 const char *HELP =
-    "usage: quillfen-records sync [--records PATH] [--store LINE] [--dead-after HOURS]\n"
+    "usage: quillfen-records sync [--records PATH] [--store LINE]\n"
+    "                             [--dead-after HOURS]\n"
     "Uploads this station's runs that the line's database does not have: it asks\n"
     "the line which of the station's runs it has and sends the rest, so a line\n"
     "restored from a backup or a new database is filled again. A run goes once it\n"
