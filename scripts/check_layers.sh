@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Refuses an #include of a header from a layer a folder may not depend on.
-# Dependencies point one way: front ends (shell, runner, tools) -> records ->
-# sequence -> mapview's model and access; the simulated board stands on its
+# Dependencies point one way: front ends (shell, runner, tools) -> station
+# -> records -> sequence -> mapview's model and access; a front end never
+# includes another front end's folder. The simulated board stands on its
 # own but for the capture decoder, which judges a capture by the access
 # layer's rules and the map model's raw-data range.
 # Run by the build (target layer_check); prints each offending line.
@@ -14,9 +15,10 @@ declare -A allowed=(
   [mapview]="mapview"
   [sequence]="sequence access mapview"
   [records]="records sequence access mapview"
-  [runner]="runner records sequence access mapview shell/single_instance.h"
-  [tools]="tools records sequence access mapview"
-  [shell]="shell records sequence access mapview res"
+  [station]="station records sequence access mapview"
+  [runner]="runner station records sequence access mapview"
+  [tools]="tools station records sequence access mapview"
+  [shell]="shell station records sequence access mapview res"
 )
 
 status=0

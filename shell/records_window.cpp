@@ -48,8 +48,12 @@ QPixmap map_picture(const MapData &map, qreal ratio) {
 
 }  // namespace
 
-RecordsWindow::RecordsWindow(std::string storePath, const records::Uploader *uploader, QWidget *parent)
-    : QDialog(parent), storePath_(std::move(storePath)), uploader_(uploader) {
+RecordsWindow::RecordsWindow(std::string storePath, std::string line,
+                             const records::Uploader *uploader, QWidget *parent)
+    : QDialog(parent),
+      storePath_(std::move(storePath)),
+      line_(std::move(line)),
+      uploader_(uploader) {
     setWindowTitle(QStringLiteral("Records"));
     runs_.setColumnCount(4);
     runs_.setHorizontalHeaderLabels({"Started (local time)", "Label", "Verdict", "Ended at test"});
@@ -112,7 +116,7 @@ void RecordsWindow::ReadLine() {
     // The answer goes to the application object and reaches this window
     // only if it still exists.
     QPointer<RecordsWindow> window(this);
-    std::thread([window, url = records::line_database()] {
+    std::thread([window, url = line_] {
         std::shared_ptr<records::LineToday> today;
         QString error;
         try {

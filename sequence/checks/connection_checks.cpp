@@ -25,7 +25,7 @@ int TestSequence::TestUsb() {
 
 // Reads the information block test 1 has just read; no bus traffic.
 int TestSequence::TestIcBasicData() {
-    const InfoBlock *info = station_.device != nullptr ? station_.device->info : nullptr;
+    const InfoBlock *info = station_.Device() != nullptr ? station_.Device()->info : nullptr;
     int result = 0;
     if (info == nullptr)
         result = MISMATCH_RESULT;

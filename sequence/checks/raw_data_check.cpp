@@ -67,6 +67,7 @@ ResultCode StationContext::ReadRawData() {
 }
 
 ResultCode StationContext::ReadRawData(const std::function<void(int)> &frameRead) {
+    TouchDevice *const device = Device();
     if (device == nullptr)
         return RESULT_NO_DEVICE;
     FrameCopy frame{};

@@ -51,7 +51,7 @@ std::string short_advice(uint8_t shortKind, const std::string &location) {
 ResultCode TestSequence::RunSelfTestReport(uint8_t code, std::string *location,
                                            uint8_t *shortKind, uint8_t *shortX, uint8_t *shortY) {
     *shortKind = *shortX = *shortY = NOT_LOCATED;
-    TouchDevice *device = station_.device;
+    TouchDevice *device = station_.Device();
     touch_run_selftest(device, code, clock_.now);
     location->clear();
 
@@ -94,7 +94,7 @@ ResultCode TestSequence::RunSelfTestReport(uint8_t code, std::string *location,
 // about the board's power or solder joints: no advice, as for an access error
 // in the other tests, so a good board is not sent to rework.
 bool TestSequence::BoardIsGone() const {
-    return bridge_is_gone(station_.device);
+    return bridge_is_gone(station_.Device());
 }
 
 int TestSequence::TestPower() {

@@ -26,6 +26,7 @@ ResultCode send_frame(TouchDevice *device, const BridgeFrame &frame) {
 }  // namespace
 
 ResultCode StationContext::ReadDeltaFrame() {
+    TouchDevice *const device = Device();
     if (device == nullptr || device->info == nullptr)
         return RESULT_NO_DEVICE;
     const InfoBlock &info = *device->info;

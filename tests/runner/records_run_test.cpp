@@ -58,7 +58,7 @@ TEST(RunRecord, HoldsWhatTheRunReportedAndShowed) {
     EXPECT_EQ(run.run.label, "B-0042");
     EXPECT_EQ(run.run.board.family, 0xA2);
     EXPECT_EQ(run.run.board.matrixY, 52);
-    EXPECT_EQ(run.run.board.infoChecksum, station.context.device->info_crc);
+    EXPECT_EQ(run.run.board.infoChecksum, station.context.Device()->info_crc);
     EXPECT_FALSE(run.run.board.usbPath.empty());
     ASSERT_EQ(run.tests.size(), 7u);
     for (const records::TestRow &t : run.tests)

@@ -190,8 +190,7 @@ TEST_F(RecordsWindowTest, TheLineViewShowsTheUploadAndTheLinesDay) {
 
     // The same station with the right password uploads the run it kept.
     qputenv("QUILLFEN_LINE_DATABASE", server.Url("station", "right-secret").c_str());
-    window = std::make_unique<CQuillfenDlg>(station);
-    window->show();
+    OpenWindow();
     window->OnRecords();
     records = window->Records();
     ASSERT_TRUE(WaitFor(
