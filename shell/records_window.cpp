@@ -1,15 +1,15 @@
 #include "shell/records_window.h"
 
+#include "analysis/node_maps.h"
+#include "analysis/stats.h"
+#include "line/line_store.h"
+#include "line/line_view.h"
+#include "line/uploader.h"
 #include "mapview/map_paint.h"
-#include "records/line_store.h"
-#include "records/line_view.h"
-#include "records/node_maps.h"
 #include "records/output_text.h"
 #include "records/queries.h"
-#include "records/stats.h"
 #include "records/store.h"
 #include "records/time_text.h"
-#include "records/uploader.h"
 #include "sequence/operator_panel.h"
 #include "shell/log_pane.h"
 
@@ -48,7 +48,7 @@ QPixmap map_picture(const MapData &map, qreal ratio) {
 
 }  // namespace
 
-RecordsWindow::RecordsWindow(std::string storePath, const records::Uploader *uploader, QWidget *parent)
+RecordsWindow::RecordsWindow(std::string storePath, const line::Uploader *uploader, QWidget *parent)
     : QDialog(parent), storePath_(std::move(storePath)), uploader_(uploader) {
     setWindowTitle(QStringLiteral("Records"));
     runs_.setColumnCount(4);
@@ -112,11 +112,11 @@ void RecordsWindow::ReadLine() {
     // The answer goes to the application object and reaches this window
     // only if it still exists.
     QPointer<RecordsWindow> window(this);
-    std::thread([window, url = records::line_database()] {
-        std::shared_ptr<records::LineToday> today;
+    std::thread([window, url = line::line_database()] {
+        std::shared_ptr<line::LineToday> today;
         QString error;
         try {
-            today = std::make_shared<records::LineToday>(records::line_today(url));
+            today = std::make_shared<line::LineToday>(line::line_today(url));
         } catch (const std::exception &e) {
             error = QString::fromUtf8(e.what());
         }
@@ -135,7 +135,7 @@ void RecordsWindow::ReadLine() {
     }).detach();
 }
 
-void RecordsWindow::ShowLine(const records::LineToday &line) {
+void RecordsWindow::ShowLine(const line::LineToday &line) {
     lineSummary_.setText(QStringLiteral("The line today: %1 runs, %2 passed, %3 failed, first-pass yield %4 %")
                              .arg(line.line.runs)
                              .arg(line.line.passes)
@@ -143,7 +143,7 @@ void RecordsWindow::ShowLine(const records::LineToday &line) {
                              .arg(100.0 * line.line.FirstPassYield(), 0, 'f', 1));
     lineStations_.setRowCount(int(line.stations.size()));
     for (int i = 0; i < int(line.stations.size()); ++i) {
-        const records::YieldCounts &s = line.stations[size_t(i)];
+        const analysis::YieldCounts &s = line.stations[size_t(i)];
         const QStringList cells = {
             shown(s.key), QString::number(s.runs), QString::number(s.passes),
             QString::number(s.failures),
@@ -178,8 +178,8 @@ void RecordsWindow::Refresh() {
     }
     try {
         const records::RunFilter today = records::today_filter();
-        const records::YieldCounts counts =
-            records::run_stats(*db, today, records::StatsGrouping::None).total;
+        const analysis::YieldCounts counts =
+            analysis::run_stats(*db, today, analysis::StatsGrouping::None).total;
         ShowMessage(
             QStringLiteral("Today (UTC day): %1 runs, %2 passed, %3 failed, first-pass yield %4 %")
                 .arg(counts.runs)
@@ -203,8 +203,8 @@ void RecordsWindow::Refresh() {
             }
         }
 
-        const std::unique_ptr<MapData> failures = records::node_map_record(
-            records::node_map(*db, records::NodeMapKind::Failures, today));
+        const std::unique_ptr<MapData> failures = analysis::node_map_record(
+            analysis::node_map(*db, analysis::NodeMapKind::Failures, today));
         if (failures->rows > 0 && failures->cols > 0)
             map_.setPixmap(map_picture(*failures, devicePixelRatioF()));
     } catch (const std::exception &error) {

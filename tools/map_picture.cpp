@@ -9,8 +9,8 @@
 
 namespace quillfen::records::tool {
 
-void write_map_png(const NodeMap &map, const std::string &file) {
-    const std::unique_ptr<MapData> record = node_map_record(map);
+void write_map_png(const analysis::NodeMap &map, const std::string &file) {
+    const std::unique_ptr<MapData> record = analysis::node_map_record(map);
     QImage picture(record->cols * MAP_CELL_WIDTH, record->rows * MAP_CELL_HEIGHT,
                    QImage::Format_RGB32);
     PaintMap(&picture, *record, MapPointer{});

@@ -1,5 +1,5 @@
+#include "line/line_store.h"
 #include "records/export.h"
-#include "records/line_store.h"
 #include "records/store.h"
 #include "tools/cli_options.h"
 #include "tools/verbs.h"
@@ -48,7 +48,7 @@ int verb_export(const Args &argv) {
         throw UsageError("export: unexpected \"" + *extra + "\"");
     if (!format)
         throw UsageError("export: --format csv|json|junit is needed");
-    auto db = open_source_for_reading(records_path(path));
+    auto db = line::open_source_for_reading(records_path(path));
     resolve_runs(*db, &filter);
     if (out.empty()) {
         export_runs(*db, filter, *format, std::cout);

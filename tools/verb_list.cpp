@@ -1,4 +1,4 @@
-#include "records/line_store.h"
+#include "line/line_store.h"
 #include "records/store.h"
 #include "records/time_text.h"
 #include "tools/cli_options.h"
@@ -47,7 +47,7 @@ int verb_list(const Args &argv) {
     }
     if (auto extra = args.NextWord())
         throw UsageError("list: unexpected \"" + *extra + "\"");
-    auto db = open_source_for_reading(records_path(path));
+    auto db = line::open_source_for_reading(records_path(path));
     resolve_runs(*db, &filter);
     const std::vector<RunRow> runs = list_runs(*db, filter);
     if (runs.empty())

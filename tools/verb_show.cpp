@@ -1,4 +1,4 @@
-#include "records/line_store.h"
+#include "line/line_store.h"
 #include "records/output_text.h"
 #include "records/store.h"
 #include "records/time_text.h"
@@ -93,7 +93,7 @@ int verb_show(const Args &argv) {
     }
     if (!run)
         throw UsageError("show: which run? (quillfen-records show RUN)");
-    auto db = open_source_for_reading(records_path(path));
+    auto db = line::open_source_for_reading(records_path(path));
     const RunDetail detail = load_run(*db, resolve_run_id(*db, *run), false);
     print_header(detail.run, utc);
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace quillfen::records {
+namespace quillfen::analysis {
 
 enum class NodeMapKind { Failures, RawMean, RawSpread };
 
@@ -28,7 +28,7 @@ struct NodeMap {
 
 // Over the selected runs (the limit is ignored). Runs whose frames have
 // another size than most are left out.
-NodeMap node_map(SqlSource &db, NodeMapKind kind, const RunFilter &filter);
+NodeMap node_map(records::SqlSource &db, NodeMapKind kind, const records::RunFilter &filter);
 
 // The station's map record for the map, laid out as the station shows raw
 // data (the axes: mapview/map_model.h), values rounded. The colour scale: raw
@@ -37,4 +37,4 @@ NodeMap node_map(SqlSource &db, NodeMapKind kind, const RunFilter &filter);
 // has the top of the scale.
 std::unique_ptr<MapData> node_map_record(const NodeMap &map);
 
-}  // namespace quillfen::records
+}  // namespace quillfen::analysis
