@@ -32,9 +32,9 @@ NodeMap node_map(records::SqlSource &db, NodeMapKind kind, const records::RunFil
 
 // The station's map record for the map, laid out as the station shows raw
 // data (the axes: mapview/map_model.h), values rounded. The colour scale: raw
-// means on the raw-data range (RANGE_CHECK_MIN..MAX); spread from 0 to the largest spread;
-// failures from 0 to the number of runs, so a node that failed in every run
-// has the top of the scale.
+// means on the raw-data range (RANGE_CHECK_MIN..MAX); spread from 0 to the
+// largest spread. Failure counts are drawn on the failure scale
+// (mapview/failure_scale.h: none calm, the most red), not on the range.
 std::unique_ptr<MapData> node_map_record(const NodeMap &map);
 
 }  // namespace quillfen::analysis

@@ -5,7 +5,7 @@
 #include "line/line_store.h"
 #include "line/line_view.h"
 #include "line/uploader.h"
-#include "mapview/map_paint.h"
+#include "mapview/failure_map_paint.h"
 #include "records/output_text.h"
 #include "records/queries.h"
 #include "records/store.h"
@@ -39,10 +39,11 @@ QString shown(const std::string &stored) {
     return QString::fromStdString(records::printable(stored));
 }
 
-QPixmap map_picture(const MapData &map, qreal ratio) {
+// A failures map across boards with its legend.
+QPixmap failure_picture(const MapData &failures, int64_t runs, qreal ratio) {
     QImage picture(MAP_PICTURE * ratio, QImage::Format_RGB32);
     picture.setDevicePixelRatio(ratio);
-    PaintMap(&picture, map, MapPointer{});
+    PaintFailureMap(&picture, failures, runs);
     return QPixmap::fromImage(picture);
 }
 
@@ -153,7 +154,7 @@ void RecordsWindow::ShowLine(const line::LineToday &line) {
     }
     lineMap_.clear();
     if (line.mapRuns > 0 && line.failureMap && line.failureMap->rows > 0)
-        lineMap_.setPixmap(map_picture(*line.failureMap, devicePixelRatioF()));
+        lineMap_.setPixmap(failure_picture(*line.failureMap, line.mapRuns, devicePixelRatioF()));
 }
 
 void RecordsWindow::ShowLineError(const QString &text) {
@@ -203,10 +204,11 @@ void RecordsWindow::Refresh() {
             }
         }
 
-        const std::unique_ptr<MapData> failures = analysis::node_map_record(
-            analysis::node_map(*db, analysis::NodeMapKind::Failures, today));
+        const analysis::NodeMap map =
+            analysis::node_map(*db, analysis::NodeMapKind::Failures, today);
+        const std::unique_ptr<MapData> failures = analysis::node_map_record(map);
         if (failures->rows > 0 && failures->cols > 0)
-            map_.setPixmap(map_picture(*failures, devicePixelRatioF()));
+            map_.setPixmap(failure_picture(*failures, map.runs, devicePixelRatioF()));
     } catch (const std::exception &error) {
         ShowMessage(QStringLiteral("The records cannot be read: %1").arg(error.what()));
     }
