@@ -26,29 +26,24 @@ const char *HELP =
 }  // namespace
 
 int verb_map(const Args &argv) {
-    Arguments args("map", argv);
-    std::string path, name, out;
-    RunFilter filter;
+    VerbArguments common;
+    RunFilter &filter = common.filter;
+    const std::string &path = common.recordsPath;
+    std::string out;
     std::optional<analysis::NodeMapKind> kind;
-    while (args.NextOption(&name)) {
-        if (name == "--help" || name == "-h") {
-            std::printf("%s%s%s", HELP, FILTER_HELP, RECORDS_HELP);
-            return 0;
-        }
-        if (name == "--kind") {
-            const std::string value = args.Value();
-            analysis::NodeMapKind k;
-            if (!analysis::parse_node_map_kind(value, &k))
-                throw UsageError("--kind wants failures, raw-mean or raw-spread, not \"" + value + "\"");
-            kind = k;
-        } else if (name == "--out") {
-            out = args.Value();
-        } else if (!take_common_option(args, name, &path, &filter)) {
-            args.Unknown(name);
-        }
-    }
-    if (auto extra = args.NextWord())
-        throw UsageError("map: unexpected \"" + *extra + "\"");
+    const VerbLine command{"map", HELP, SharedOptions::StoreAndFilter,
+                           {{"--kind", true,
+                             [&](const std::string &value) {
+                                 analysis::NodeMapKind k;
+                                 if (!analysis::parse_node_map_kind(value, &k))
+                                     throw UsageError(
+                                         "--kind wants failures, raw-mean or raw-spread, not \"" +
+                                         value + "\"");
+                                 kind = k;
+                             }},
+                            {"--out", true, [&](const std::string &value) { out = value; }}}};
+    if (!parse_verb(command, argv, &common))
+        return 0;
     if (!kind)
         throw UsageError("map: --kind failures|raw-mean|raw-spread is needed");
     if (out.empty())

@@ -58,29 +58,22 @@ void print_counts(const std::string &keyHeading, const std::vector<analysis::Yie
 }  // namespace
 
 int verb_stats(const Args &argv) {
-    Arguments args("stats", argv);
-    std::string path, name;
-    RunFilter filter;
+    VerbArguments common;
+    RunFilter &filter = common.filter;
+    const std::string &path = common.recordsPath;
     analysis::StatsGrouping grouping = analysis::StatsGrouping::None;
-    while (args.NextOption(&name)) {
-        if (name == "--help" || name == "-h") {
-            std::printf("%s%s%s", HELP, FILTER_HELP, RECORDS_HELP);
-            return 0;
-        }
-        if (name == "--by") {
-            const std::string value = args.Value();
-            if (value == "day")
-                grouping = analysis::StatsGrouping::Day;
-            else if (value == "station")
-                grouping = analysis::StatsGrouping::Station;
-            else
-                throw UsageError("--by wants day or station, not \"" + value + "\"");
-        } else if (!take_common_option(args, name, &path, &filter)) {
-            args.Unknown(name);
-        }
-    }
-    if (auto extra = args.NextWord())
-        throw UsageError("stats: unexpected \"" + *extra + "\"");
+    const VerbLine command{"stats", HELP, SharedOptions::StoreAndFilter,
+                           {{"--by", true, [&](const std::string &value) {
+                                 if (value == "day")
+                                     grouping = analysis::StatsGrouping::Day;
+                                 else if (value == "station")
+                                     grouping = analysis::StatsGrouping::Station;
+                                 else
+                                     throw UsageError("--by wants day or station, not \"" + value +
+                                                      "\"");
+                             }}}};
+    if (!parse_verb(command, argv, &common))
+        return 0;
     auto db = line::open_source_for_reading(records_path(path));
     resolve_runs(*db, &filter);
     const analysis::RunStats stats = analysis::run_stats(*db, filter, grouping);

@@ -81,25 +81,18 @@ std::string runs(int64_t count) {
 }  // namespace
 
 int verb_sync(const Args &argv) {
-    Arguments args("sync", argv);
-    std::string path, line, name;
+    // Here --store names the line's database the runs go to, not a store to read.
+    VerbArguments common;
+    std::string path, line;
     int hours = 6;
-    while (args.NextOption(&name)) {
-        if (name == "--help" || name == "-h") {
-            std::printf("%s", HELP);
-            return 0;
-        }
-        if (name == "--records")
-            path = args.Value();
-        else if (name == "--store")
-            line = args.Value();
-        else if (name == "--dead-after")
-            hours = parse_positive(name, args.Value());
-        else
-            args.Unknown(name);
-    }
-    if (auto extra = args.NextWord())
-        throw UsageError("sync: unexpected \"" + *extra + "\"");
+    const VerbLine command{
+        "sync", HELP, SharedOptions::None,
+        {{"--records", true, [&](const std::string &value) { path = value; }},
+         {"--store", true, [&](const std::string &value) { line = value; }},
+         {"--dead-after", true,
+          [&](const std::string &value) { hours = parse_positive("--dead-after", value); }}}};
+    if (!parse_verb(command, argv, &common))
+        return 0;
     if (line.empty())
         line = line::line_database();
     if (line.empty())

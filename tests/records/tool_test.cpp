@@ -218,6 +218,11 @@ TEST_F(ToolTest, BadArgumentsGiveOneLineAndStatusTwo) {
         "show",
         "show a b",
         "list --since",
+        "list --utc=yes",
+        "stats --by day extra",
+        "show --since today x",
+        "sync --since today",
+        "map --out",
     };
     for (const char *args : cases) {
         const Result r = run(std::string(QUILLFEN_RECORDS_TOOL) + " " + args);
@@ -229,6 +234,10 @@ TEST_F(ToolTest, BadArgumentsGiveOneLineAndStatusTwo) {
         const Result help = run(std::string(QUILLFEN_RECORDS_TOOL) + " " + verb + " --help");
         EXPECT_EQ(help.status, 0) << verb;
         EXPECT_EQ(help.out.rfind(std::string("usage: quillfen-records ") + verb, 0), 0u) << help.out;
+        // Each verb's help tells the shared options it takes, and only those.
+        const bool filters = std::string(verb) != "show";
+        EXPECT_EQ(help.out.find("--since TIME") != std::string::npos, filters) << verb;
+        EXPECT_NE(help.out.find("--records PATH"), std::string::npos) << verb;
     }
     const Result missing = run(std::string(QUILLFEN_RECORDS_TOOL) + " list --records /nonexistent/r.sqlite");
     EXPECT_EQ(missing.status, 1);
