@@ -11,12 +11,12 @@
 //                   store is generated once into the build folder
 //                   (records-bench-100k.sqlite) and reused while its
 //                   tables are this build's.
-#include "records/node_maps.h"
+#include "analysis/node_maps.h"
+#include "analysis/stats.h"
 #include "records/node_totals.h"
 #include "records/queries.h"
 #include "records/recording_observer.h"
 #include "records/schema.h"
-#include "records/stats.h"
 #include "records/store.h"
 #include "tests/support/synthetic_run.h"
 
@@ -30,6 +30,8 @@
 namespace quillfen::records {
 namespace {
 
+using namespace quillfen::analysis;
+
 namespace fs = std::filesystem;
 constexpr int STORE_RUNS = 100000;
 const char *const STORE_PATH = "records-bench-100k.sqlite";
@@ -37,7 +39,7 @@ const char *const STORE_PATH = "records-bench-100k.sqlite";
 void RecordRun(benchmark::State &state) {
     char pattern[] = "/tmp/quillfen-records-bench-XXXXXX";
     const std::string folder = mkdtemp(pattern);
-    RecordingObserver observer(folder + "/records.sqlite", this_station());
+    RecordingObserver observer(folder + "/records.sqlite", {"bench", "bench-host", "1.1.0"});
     const testing::SyntheticRun run = testing::make_run(7);
     testing::play(observer, run);  // creates the store
     for (auto _ : state)

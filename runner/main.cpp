@@ -1,12 +1,12 @@
 // quillfen-run: the station without a window, for fixtures, burn-in racks and
 // line scripts. The same seven tests through the same TestSequence; the
 // report goes to the terminal and the exit status says how the run ended.
+#include "line/uploader.h"
 #include "mapview/map_setup.h"
 #include "records/export.h"
 #include "records/output_text.h"
 #include "records/recording_observer.h"
 #include "records/store.h"
-#include "records/uploader.h"
 #include "runner/run_options.h"
 #include "runner/run_summary.h"
 #include "runner/terminal_report.h"
@@ -214,7 +214,7 @@ private:
     std::string path_;
     std::string scratch_;
     records::RecordingObserver *observer_ = nullptr;
-    records::Uploader *uploader_ = nullptr;
+    line::Uploader *uploader_ = nullptr;
     std::vector<std::string> ids_;
     size_t unrecorded_ = 0;
 };

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Refuses an #include of a header from a layer a folder may not depend on.
 # Dependencies point one way: front ends (shell, runner, tools) -> station
-# -> records -> sequence -> mapview's model and access; a front end never
-# includes another front end's folder. The simulated board stands on its
+# -> line -> analysis -> records -> sequence -> mapview's model and access;
+# a front end never includes another front end's folder. The line's store
+# uploads the station's records and reads the line's figures through the
+# analyses, which read either store. The simulated board stands on its
 # own but for the capture decoder, which judges a capture by the access
 # layer's rules and the map model's raw-data range.
 # Run by the build (target layer_check); prints each offending line.
@@ -15,10 +17,12 @@ declare -A allowed=(
   [mapview]="mapview"
   [sequence]="sequence access mapview"
   [records]="records sequence access mapview"
-  [station]="station records sequence access mapview"
-  [runner]="runner station records sequence access mapview"
-  [tools]="tools station records sequence access mapview"
-  [shell]="shell station records sequence access mapview res"
+  [analysis]="analysis records sequence access mapview"
+  [line]="line analysis records sequence access mapview"
+  [station]="station line analysis records sequence access mapview"
+  [runner]="runner station line analysis records sequence access mapview"
+  [tools]="tools station line analysis records sequence access mapview"
+  [shell]="shell station line analysis records sequence access mapview res"
 )
 
 status=0

@@ -68,7 +68,7 @@ void RunControl::StartRun() {
         std::function<void()> runEnded = runEnded_;
         boost::shared_ptr<boost::thread> thread;
         try {
-            // The worker starts at once; it cannot look at latest_
+            // The worker starts at once; it cannot look at workerThread_
             // before the handle is stored, as that takes this lock.
             thread = boost::make_shared<boost::thread>(
                 [this, earlier, self, runEnded] { WorkerMain(earlier, self, runEnded); });
@@ -78,7 +78,7 @@ void RunControl::StartRun() {
             return;
         }
         runs_.push_back(Run{thread, self});
-        latest_ = thread;
+        workerThread_ = thread;
     }
     panel_.RequestScroll();
 }
@@ -93,9 +93,9 @@ void RunControl::ForceStop() {
             if (!run.worker->Exited())
                 run.thread->interrupt();  // a detached handle ignores it; that run was stopped already
         }
-        if (latest_) {
-            latest_->interrupt();
-            latest_->detach();
+        if (workerThread_) {
+            workerThread_->interrupt();
+            workerThread_->detach();
         }
     }
     // A plain pause: the window handles nothing meanwhile, and the stopped
@@ -175,9 +175,9 @@ void RunControl::WorkerMain(const std::shared_ptr<Worker> &earlier,
 void RunControl::EndRunAfterFailure() {
     {
         std::lock_guard<std::mutex> lock(runsMutex_);
-        if (latest_ && latest_->get_id() == boost::this_thread::get_id()) {
-            latest_->interrupt();
-            latest_->detach();
+        if (workerThread_ && workerThread_->get_id() == boost::this_thread::get_id()) {
+            workerThread_->interrupt();
+            workerThread_->detach();
         }
     }
     boost::this_thread::interruption_point();

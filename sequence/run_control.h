@@ -80,7 +80,7 @@ public:
 
 private:
     struct Worker;
-    // A started run: its thread object (shared with latest_ while it is the
+    // A started run: its thread object (shared with workerThread_ while it is the
     // latest) and the record its worker reports its progress in.
     struct Run {
         boost::shared_ptr<boost::thread> thread;
@@ -94,12 +94,12 @@ private:
     OperatorPanel &panel_;
     TestSequence &sequence_;
 
-    // Guards latest_, runs_ and runEnded_ between the window thread and the
+    // Guards workerThread_, runs_ and runEnded_ between the window thread and the
     // workers.
     mutable std::mutex runsMutex_;
     // The latest run's worker until a Force stop or its own failure lets go
     // of it (detaches it); Force stop and a failed test interrupt through it.
-    boost::shared_ptr<boost::thread> latest_;
+    boost::shared_ptr<boost::thread> workerThread_;
     std::vector<Run> runs_;  // runs whose worker may not have finished yet
     std::function<void()> runEnded_;
     std::atomic<bool> stopping_{false};

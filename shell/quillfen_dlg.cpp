@@ -1,5 +1,6 @@
 #include "shell/quillfen_dlg.h"
 
+#include "access/bridge.h"
 #include "records/output_text.h"
 #include "shell/about_dlg.h"
 #include "shell/dialog_units.h"
@@ -195,9 +196,9 @@ void CQuillfenDlg::OnDeviceChange(DeviceEvent event) {
     }
     // The removal of the board the last run found gone happened during that
     // run, though it often reaches this thread only after the run's end.
-    const bool runBoardRemoved = event == DeviceEvent::RemoveComplete &&
-                                 (runBoardRemovalDue_ || (core_.Context().Device() != nullptr &&
-                                                          core_.Context().Device()->link.gone));
+    const bool runBoardRemoved =
+        event == DeviceEvent::RemoveComplete &&
+        (runBoardRemovalDue_ || bridge_is_gone(core_.Context().Device()));
     runBoardRemovalDue_ = false;
     Reconnect(runBoardRemoved);
 }
@@ -207,8 +208,7 @@ void CQuillfenDlg::OnRunEnded() {
         return;
     // A run that found its board unplugged usually ends before the removal
     // reaches this thread; that removal happened during the run all the same.
-    const bool boardGone =
-        core_.Context().Device() != nullptr && core_.Context().Device()->link.gone;
+    const bool boardGone = bridge_is_gone(core_.Context().Device());
     if (!deviceEventDeferred_ && !boardGone)
         return;
     runBoardRemovalDue_ = boardGone && !removalDeferred_;

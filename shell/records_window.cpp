@@ -1,15 +1,15 @@
 #include "shell/records_window.h"
 
-#include "mapview/map_paint.h"
-#include "records/line_store.h"
-#include "records/line_view.h"
-#include "records/node_maps.h"
+#include "analysis/node_maps.h"
+#include "analysis/stats.h"
+#include "line/line_store.h"
+#include "line/line_view.h"
+#include "line/uploader.h"
+#include "mapview/failure_map_paint.h"
 #include "records/output_text.h"
 #include "records/queries.h"
-#include "records/stats.h"
 #include "records/store.h"
 #include "records/time_text.h"
-#include "records/uploader.h"
 #include "sequence/operator_panel.h"
 #include "shell/log_pane.h"
 
@@ -39,17 +39,18 @@ QString shown(const std::string &stored) {
     return QString::fromStdString(records::printable(stored));
 }
 
-QPixmap map_picture(const MapData &map, qreal ratio) {
+// A failures map across boards with its legend.
+QPixmap failure_picture(const MapData &failures, int64_t runs, qreal ratio) {
     QImage picture(MAP_PICTURE * ratio, QImage::Format_RGB32);
     picture.setDevicePixelRatio(ratio);
-    PaintMap(&picture, map, MapPointer{});
+    PaintFailureMap(&picture, failures, runs);
     return QPixmap::fromImage(picture);
 }
 
 }  // namespace
 
 RecordsWindow::RecordsWindow(std::string storePath, std::string line,
-                             const records::Uploader *uploader, QWidget *parent)
+                             const line::Uploader *uploader, QWidget *parent)
     : QDialog(parent),
       storePath_(std::move(storePath)),
       line_(std::move(line)),
@@ -117,10 +118,10 @@ void RecordsWindow::ReadLine() {
     // only if it still exists.
     QPointer<RecordsWindow> window(this);
     std::thread([window, url = line_] {
-        std::shared_ptr<records::LineToday> today;
+        std::shared_ptr<line::LineToday> today;
         QString error;
         try {
-            today = std::make_shared<records::LineToday>(records::line_today(url));
+            today = std::make_shared<line::LineToday>(line::line_today(url));
         } catch (const std::exception &e) {
             error = QString::fromUtf8(e.what());
         }
@@ -139,7 +140,7 @@ void RecordsWindow::ReadLine() {
     }).detach();
 }
 
-void RecordsWindow::ShowLine(const records::LineToday &line) {
+void RecordsWindow::ShowLine(const line::LineToday &line) {
     lineSummary_.setText(QStringLiteral("The line today: %1 runs, %2 passed, %3 failed, first-pass yield %4 %")
                              .arg(line.line.runs)
                              .arg(line.line.passes)
@@ -147,7 +148,7 @@ void RecordsWindow::ShowLine(const records::LineToday &line) {
                              .arg(100.0 * line.line.FirstPassYield(), 0, 'f', 1));
     lineStations_.setRowCount(int(line.stations.size()));
     for (int i = 0; i < int(line.stations.size()); ++i) {
-        const records::YieldCounts &s = line.stations[size_t(i)];
+        const analysis::YieldCounts &s = line.stations[size_t(i)];
         const QStringList cells = {
             shown(s.key), QString::number(s.runs), QString::number(s.passes),
             QString::number(s.failures),
@@ -157,7 +158,7 @@ void RecordsWindow::ShowLine(const records::LineToday &line) {
     }
     lineMap_.clear();
     if (line.mapRuns > 0 && line.failureMap && line.failureMap->rows > 0)
-        lineMap_.setPixmap(map_picture(*line.failureMap, devicePixelRatioF()));
+        lineMap_.setPixmap(failure_picture(*line.failureMap, line.mapRuns, devicePixelRatioF()));
 }
 
 void RecordsWindow::ShowLineError(const QString &text) {
@@ -182,8 +183,8 @@ void RecordsWindow::Refresh() {
     }
     try {
         const records::RunFilter today = records::today_filter();
-        const records::YieldCounts counts =
-            records::run_stats(*db, today, records::StatsGrouping::None).total;
+        const analysis::YieldCounts counts =
+            analysis::run_stats(*db, today, analysis::StatsGrouping::None).total;
         ShowMessage(
             QStringLiteral("Today (UTC day): %1 runs, %2 passed, %3 failed, first-pass yield %4 %")
                 .arg(counts.runs)
@@ -207,10 +208,11 @@ void RecordsWindow::Refresh() {
             }
         }
 
-        const std::unique_ptr<MapData> failures = records::node_map_record(
-            records::node_map(*db, records::NodeMapKind::Failures, today));
+        const analysis::NodeMap map =
+            analysis::node_map(*db, analysis::NodeMapKind::Failures, today);
+        const std::unique_ptr<MapData> failures = analysis::node_map_record(map);
         if (failures->rows > 0 && failures->cols > 0)
-            map_.setPixmap(map_picture(*failures, devicePixelRatioF()));
+            map_.setPixmap(failure_picture(*failures, map.runs, devicePixelRatioF()));
     } catch (const std::exception &error) {
         ShowMessage(QStringLiteral("The records cannot be read: %1").arg(error.what()));
     }

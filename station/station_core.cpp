@@ -18,11 +18,11 @@ std::optional<InstanceLock> take_lock(StationCore::Instance instance) {
 // observer) has committed it: the run goes to the line at once.
 class StationCore::UploadAfterEachRun : public RunObserver {
 public:
-    explicit UploadAfterEachRun(records::Uploader &uploader) : uploader_(uploader) {}
+    explicit UploadAfterEachRun(line::Uploader &uploader) : uploader_(uploader) {}
     void RunEnded(RunVerdict, int) override { uploader_.Wake(); }
 
 private:
-    records::Uploader &uploader_;
+    line::Uploader &uploader_;
 };
 
 StationCore::StationCore(StationConfig config, OperatorPanel &panel, MapModel &map,
@@ -37,7 +37,7 @@ StationCore::StationCore(StationConfig config, OperatorPanel &panel, MapModel &m
     sequence_.AddRunObserver(recorder_.get());
     if (config_.lineDatabase.empty())
         return;
-    uploader_ = std::make_unique<records::Uploader>(config_.recordsPath, config_.lineDatabase);
+    uploader_ = std::make_unique<line::Uploader>(config_.recordsPath, config_.lineDatabase);
     uploadAfterEachRun_ = std::make_unique<UploadAfterEachRun>(*uploader_);
     sequence_.AddRunObserver(uploadAfterEachRun_.get());
 }

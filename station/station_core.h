@@ -16,9 +16,9 @@
 // no-ops and waits for the workers itself first (RunControl).
 #pragma once
 
+#include "line/uploader.h"
 #include "mapview/map_model.h"
 #include "records/recording_observer.h"
-#include "records/uploader.h"
 #include "sequence/operator_panel.h"
 #include "sequence/run_control.h"
 #include "sequence/sequence.h"
@@ -67,7 +67,7 @@ public:
     // Null when the configuration records nothing.
     records::RecordingObserver *Recorder() { return recorder_.get(); }
     // Null without records or without a line's database.
-    records::Uploader *Uploader() { return uploader_.get(); }
+    line::Uploader *Uploader() { return uploader_.get(); }
 
     // How the single-instance lock was taken; nullopt with Instance::Unchecked.
     // The lock is the process's, as the station's mutex was: once taken it is
@@ -82,7 +82,7 @@ private:
     StationContext context_;
     TestSequence sequence_;
     std::unique_ptr<records::RecordingObserver> recorder_;
-    std::unique_ptr<records::Uploader> uploader_;
+    std::unique_ptr<line::Uploader> uploader_;
     std::unique_ptr<UploadAfterEachRun> uploadAfterEachRun_;
     // Last, so that it goes first: its destructor waits for the workers,
     // which use everything above.

@@ -89,7 +89,7 @@ TEST(StationCore, EachRunGoesToTheLineAsItEnds) {
     config.station = records::testing::TempStore::station();
     config.lineDatabase = server.Url("station", "secret");
     FrontEnd front(config);
-    records::Uploader *uploader = front.core.Uploader();
+    line::Uploader *uploader = front.core.Uploader();
     ASSERT_NE(uploader, nullptr);
     ASSERT_TRUE(uploader->WaitUntilUploaded(Scaled(20s)))
         << uploader->LastError();  // its first look, done

@@ -1,9 +1,9 @@
-#include "records/stats.h"
+#include "analysis/stats.h"
 
 #include <algorithm>
 #include <map>
 
-namespace quillfen::records {
+namespace quillfen::analysis {
 namespace {
 
 // A run's attempt as its store counted it (on the line: across every
@@ -20,7 +20,7 @@ std::string first_pass_columns(const char *attempt) {
 }
 
 // The three columns first_pass_columns made, from column on.
-void read_first_passes(const SqlQuery &select, int column, YieldCounts &c) {
+void read_first_passes(const records::SqlQuery &select, int column, YieldCounts &c) {
     c.firstRuns = select.Int(column);
     c.firstPasses = select.Int(column + 1);
     c.retests = select.Int(column + 2);
@@ -28,15 +28,15 @@ void read_first_passes(const SqlQuery &select, int column, YieldCounts &c) {
 
 // Rows per key: the counts, the first runs, first passes and retests by
 // groupAttempt, then by totalAttempt (for the total of the groups).
-std::vector<std::pair<YieldCounts, YieldCounts>> yield_counts(SqlSource &db,
-                                                              const RunFilter &filter,
+std::vector<std::pair<YieldCounts, YieldCounts>> yield_counts(records::SqlSource &db,
+                                                              const records::RunFilter &filter,
                                                               const char *key,
                                                               const char *groupAttempt,
                                                               const char *totalAttempt) {
-    const SqlCondition where = run_condition(filter, "r");
+    const records::SqlCondition where = records::run_condition(filter, "r");
     const bool stationCounts = std::string(groupAttempt) == STATION_ATTEMPT ||
                                std::string(totalAttempt) == STATION_ATTEMPT;
-    std::unique_ptr<SqlQuery> select =
+    std::unique_ptr<records::SqlQuery> select =
         db.Query(std::string("SELECT ") + key +
                  ", COUNT(*), COUNT(*) FILTER (WHERE r.attempt IS NOT NULL), "
                  "COUNT(*) FILTER (WHERE r.verdict = 'pass'), "
@@ -47,7 +47,7 @@ std::vector<std::pair<YieldCounts, YieldCounts>> yield_counts(SqlSource &db,
                  " FROM runs r" +
                  (stationCounts ? " LEFT JOIN station_attempts sa ON sa.run_id = r.id" : "") +
                  " WHERE " + where.sql + " GROUP BY 1 ORDER BY 1");
-    bind_params(*select, where.params);
+    records::bind_params(*select, where.params);
     std::vector<std::pair<YieldCounts, YieldCounts>> rows;
     while (select->Step()) {
         YieldCounts c;
@@ -93,13 +93,14 @@ std::string advice_without_number(const std::string &line) {
     return line;
 }
 
-RunStats run_stats(SqlSource &db, const RunFilter &filter, StatsGrouping grouping) {
+RunStats run_stats(records::SqlSource &db, const records::RunFilter &filter,
+                   StatsGrouping grouping) {
     RunStats stats;
-    RunFilter all = filter;
+    records::RunFilter all = filter;
     all.limit = 0;
     // Figures of one station (grouped by station, or of one station) count
     // its attempts at that station; the line's others count across the line.
-    const bool onLine = db.dialect() == Dialect::Postgres;
+    const bool onLine = db.dialect() == records::Dialect::Postgres;
     const bool oneStation = onLine && !all.station.empty();
     const char *groupAttempt = onLine && (oneStation || grouping == StatsGrouping::Station)
                                    ? STATION_ATTEMPT
@@ -118,20 +119,21 @@ RunStats run_stats(SqlSource &db, const RunFilter &filter, StatsGrouping groupin
 
     // A run ends at the test that failed it: failures per test come from the
     // runs alone, the advice from that one test of each run.
-    const SqlCondition where = run_condition(all, "r");
-    std::unique_ptr<SqlQuery> byTest = db.Query(
+    const records::SqlCondition where = records::run_condition(all, "r");
+    std::unique_ptr<records::SqlQuery> byTest = db.Query(
         "SELECT r.end_test, COUNT(*) FROM runs r WHERE r.verdict IN ('finding', 'access-error') "
-        "AND " + where.sql + " GROUP BY r.end_test ORDER BY r.end_test");
-    bind_params(*byTest, where.params);
+        "AND " +
+        where.sql + " GROUP BY r.end_test ORDER BY r.end_test");
+    records::bind_params(*byTest, where.params);
     while (byTest->Step())
         stats.failuresByTest.emplace_back(int(byTest->Int(0)), byTest->Int(1));
 
     // CROSS JOIN keeps the runs the outer loop in SQLite.
-    std::unique_ptr<SqlQuery> advice = db.Query(
+    std::unique_ptr<records::SqlQuery> advice = db.Query(
         "SELECT t.advice FROM runs r CROSS JOIN tests t WHERE t.run_id = r.id AND "
         "t.number = r.end_test AND r.verdict = 'finding' AND t.outcome = 'finding' AND " +
         where.sql);
-    bind_params(*advice, where.params);
+    records::bind_params(*advice, where.params);
     std::map<std::string, int64_t> counts;
     while (advice->Step()) {
         const std::string text = advice->Text(0);
@@ -152,4 +154,4 @@ RunStats run_stats(SqlSource &db, const RunFilter &filter, StatsGrouping groupin
     return stats;
 }
 
-}  // namespace quillfen::records
+}  // namespace quillfen::analysis

@@ -3,28 +3,13 @@
 // station's store) or for reading, and opening either kind of store by name.
 #pragma once
 
-#include "records/pg_db.h"
+#include "line/pg_db.h"
 #include "records/sql_source.h"
 
 #include <memory>
-#include <optional>
 #include <string>
 
-namespace quillfen::records {
-
-// The station's quillfen.conf: $XDG_CONFIG_HOME/quillfen/quillfen.conf
-// ($HOME/.config when unset).
-std::string config_path();
-
-// The line database's connection text: $QUILLFEN_LINE_DATABASE when set,
-// else "database" in the [line] section of quillfen.conf; empty: none.
-std::string line_database();
-
-// The value of key in [section] of an INI file; nullopt when the file, the
-// section or the key is missing. Lines starting with ';' or '#' are comments;
-// a value in double quotes loses them.
-std::optional<std::string> ini_value(const std::string &path, const std::string &section,
-                                     const std::string &key);
+namespace quillfen::line {
 
 // Connects and brings the line's tables to this build's schema (one station
 // at a time, under an advisory lock). Throws PgError, or std::runtime_error
@@ -46,6 +31,6 @@ void count_attempts_across_the_line(PgConnection &line, const std::string *label
 // A store by name: a connection text (a postgresql:// URL or key=value
 // words, is_connection_text) opens the line's database for reading, anything
 // else is a SQLite store's path (open_store_for_reading).
-std::unique_ptr<SqlSource> open_source_for_reading(const std::string &store);
+std::unique_ptr<records::SqlSource> open_source_for_reading(const std::string &store);
 
-}  // namespace quillfen::records
+}  // namespace quillfen::line

@@ -1,29 +1,14 @@
-#include "records/line_store.h"
+#include "line/line_store.h"
 
-#include "records/conninfo.h"
+#include "line/conninfo.h"
 #include "records/schema.h"
 #include "records/store.h"
 
-#include <cstdlib>
-#include <fstream>
-
-namespace quillfen::records {
+namespace quillfen::line {
 namespace {
 
 // The key of the advisory lock stations take while migrating the line.
 constexpr const char *MIGRATION_LOCK = "SELECT pg_advisory_xact_lock(7213094)";
-
-std::string env(const char *name) {
-    const char *value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
-std::string trimmed(const std::string &text) {
-    const size_t start = text.find_first_not_of(" \t\r");
-    if (start == std::string::npos)
-        return "";
-    return text.substr(start, text.find_last_not_of(" \t\r") + 1 - start);
-}
 
 // The line's schema version; -1 when it has no records' tables.
 int line_version(PgConnection &db) {
@@ -34,55 +19,19 @@ int line_version(PgConnection &db) {
 }
 
 void check_not_newer(PgConnection &db, int version) {
-    if (version > SCHEMA_VERSION)
+    if (version > records::SCHEMA_VERSION)
         throw std::runtime_error("line database " + db.Where() + " has records schema " +
                                  std::to_string(version) + "; this build knows up to " +
-                                 std::to_string(SCHEMA_VERSION));
+                                 std::to_string(records::SCHEMA_VERSION));
 }
 
 }  // namespace
-
-std::string config_path() {
-    std::string base = env("XDG_CONFIG_HOME");
-    if (base.empty())
-        base = env("HOME") + "/.config";
-    return base + "/quillfen/quillfen.conf";
-}
-
-std::optional<std::string> ini_value(const std::string &path, const std::string &section,
-                                     const std::string &key) {
-    std::ifstream file(path);
-    std::string line, current;
-    while (std::getline(file, line)) {
-        line = trimmed(line);
-        if (line.empty() || line[0] == ';' || line[0] == '#')
-            continue;
-        if (line.front() == '[' && line.back() == ']') {
-            current = trimmed(line.substr(1, line.size() - 2));
-            continue;
-        }
-        const size_t equals = line.find('=');
-        if (current != section || equals == std::string::npos || trimmed(line.substr(0, equals)) != key)
-            continue;
-        std::string value = trimmed(line.substr(equals + 1));
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-            value = value.substr(1, value.size() - 2);
-        return value;
-    }
-    return std::nullopt;
-}
-
-std::string line_database() {
-    if (std::string value = env("QUILLFEN_LINE_DATABASE"); !value.empty())
-        return value;
-    return ini_value(config_path(), "line", "database").value_or("");
-}
 
 std::unique_ptr<PgConnection> open_line_for_writing(const std::string &conninfo) {
     auto db = std::make_unique<PgConnection>(conninfo);
     int version = line_version(*db);
     check_not_newer(*db, version);
-    if (version == SCHEMA_VERSION)
+    if (version == records::SCHEMA_VERSION)
         return db;
     PgTransaction transaction(*db);
     db->Exec(MIGRATION_LOCK);
@@ -94,13 +43,13 @@ std::unique_ptr<PgConnection> open_line_for_writing(const std::string &conninfo)
         version = 0;
     }
     const int from = version;
-    for (++version; version <= SCHEMA_VERSION; ++version)
-        for (const std::string &sql : migration_sql(version, Dialect::Postgres))
+    for (++version; version <= records::SCHEMA_VERSION; ++version)
+        for (const std::string &sql : records::migration_sql(version, records::Dialect::Postgres))
             db->Exec(sql);
     // Lines from before station_attempts hold each station's own counts.
     if (from < 3)
         count_attempts_across_the_line(*db, nullptr);
-    db->Exec("UPDATE quillfen_schema SET version = " + std::to_string(SCHEMA_VERSION));
+    db->Exec("UPDATE quillfen_schema SET version = " + std::to_string(records::SCHEMA_VERSION));
     transaction.Commit();
     return db;
 }
@@ -113,10 +62,10 @@ std::unique_ptr<PgConnection> open_line_for_reading(const std::string &conninfo)
                                  " has no records yet (a station's upload or "
                                  "quillfen-records sync creates them)");
     check_not_newer(*db, version);
-    if (version < SCHEMA_VERSION)
+    if (version < records::SCHEMA_VERSION)
         throw std::runtime_error(
             "line database " + db->Where() + " has records schema " + std::to_string(version) +
-            "; a station of this build brings it to " + std::to_string(SCHEMA_VERSION) +
+            "; a station of this build brings it to " + std::to_string(records::SCHEMA_VERSION) +
             " at its next upload (or quillfen-records sync)");
     return db;
 }
@@ -125,7 +74,7 @@ void count_attempts_across_the_line(PgConnection &line, const std::string *label
     // One statement: every part sees the rows as they were before it. A
     // run's station count is its station_attempts row, else its attempt
     // (a run just uploaded, or a line from before the table).
-    std::unique_ptr<SqlQuery> count = line.Query(
+    std::unique_ptr<records::SqlQuery> count = line.Query(
         std::string("WITH counted AS (SELECT r.id, COALESCE(s.attempt, r.attempt) AS station, "
                     "ROW_NUMBER() OVER (PARTITION BY r.label ORDER BY r.started_at, r.id) AS line "
                     "FROM runs r LEFT JOIN station_attempts s ON s.run_id = r.id "
@@ -144,10 +93,10 @@ void count_attempts_across_the_line(PgConnection &line, const std::string *label
     }
 }
 
-std::unique_ptr<SqlSource> open_source_for_reading(const std::string &store) {
+std::unique_ptr<records::SqlSource> open_source_for_reading(const std::string &store) {
     if (is_connection_text(store))
         return open_line_for_reading(store);
-    return open_store_for_reading(store);
+    return records::open_store_for_reading(store);
 }
 
-}  // namespace quillfen::records
+}  // namespace quillfen::line
