@@ -196,9 +196,8 @@ void CQuillfenDlg::OnDeviceChange(DeviceEvent event) {
     }
     // The removal of the board the last run found gone happened during that
     // run, though it often reaches this thread only after the run's end.
-    const bool runBoardRemoved =
-        event == DeviceEvent::RemoveComplete &&
-        (runBoardRemovalDue_ || bridge_is_gone(core_.Context().Device()));
+    const bool runBoardRemoved = event == DeviceEvent::RemoveComplete &&
+                                 (runBoardRemovalDue_ || bridge_is_gone(core_.Context().Device()));
     runBoardRemovalDue_ = false;
     Reconnect(runBoardRemoved);
 }

@@ -98,8 +98,10 @@ int verb_sync(const Args &argv) {
         const StationConfig config = read_station_config();
         line = config.lineDatabase;
         if (line.empty())
-            throw UsageError("sync: no line database: give --store postgresql://..., set "
-                             "QUILLFEN_LINE_DATABASE or [line] database= in " + config.file);
+            throw UsageError(
+                "sync: no line database: give --store postgresql://..., set "
+                "QUILLFEN_LINE_DATABASE or [line] database= in " +
+                config.file);
     }
     // Not echoed: a mistyped connection text may hold a password.
     if (!line::is_connection_text(line))
