@@ -43,8 +43,9 @@ public:
 
 class StationCore {
 public:
-    // Whether this core takes the station's place on the machine: a station
-    // does; the tests, which run several stations side by side, do not.
+    // Whether this core takes the station's place on the machine (the
+    // single-instance lock), or stands beside other stations of the same
+    // user, as the tests' stations do.
     enum class Instance { OnePerUser, Unchecked };
 
     // Assembles the station: takes the single-instance lock first (with
