@@ -180,19 +180,21 @@ TEST(RunRecord, AStoreThatCannotBeUsedNeverStopsTheRun) {
 TEST(RunRecord, TheStationsConfigurationNamesTheStoreAndTheStation) {
     TempStore store;
     std::filesystem::create_directories(store.folder() + "/config/quillfen");
-    std::ofstream(store.folder() + "/config/quillfen/quillfen.conf") << "[records]\nask_label = maybe\n";
-    const Outcome run = run_command("XDG_CONFIG_HOME=" + store.folder() + "/config QUILLFEN_RECORDS=" +
-                                    store.path() + " QUILLFEN_STATION=line-9 " +
-                                    station(store, "", "--quiet 2>&1"));
+    std::ofstream(store.folder() + "/config/quillfen/quillfen.conf")
+        << "[records]\nask_label = maybe\n";
+    const Outcome run = run_command(
+        "XDG_CONFIG_HOME=" + store.folder() + "/config QUILLFEN_RECORDS=" + store.path() +
+        " QUILLFEN_STATION=line-9 " + station(store, "", "--quiet 2>&1"));
     EXPECT_EQ(run.status, 0) << run.out;
     std::vector<std::string> said;  // the runner's own lines (the simulator says its own)
     std::istringstream lines(run.out);
     for (std::string line; std::getline(lines, line);)
         if (line.rfind("quillfen-run: ", 0) == 0)
             said.push_back(line);
-    EXPECT_EQ(said, std::vector<std::string>{"quillfen-run: " + store.folder() +
-                                             "/config/quillfen/quillfen.conf: [records] ask_label = "
-                                             "maybe is neither true nor false; the label is not asked"})
+    EXPECT_EQ(said,
+              std::vector<std::string>{"quillfen-run: " + store.folder() +
+                                       "/config/quillfen/quillfen.conf: [records] ask_label = "
+                                       "maybe is neither true nor false; the label is not asked"})
         << run.out;
     auto db = records::open_store_for_reading(store.path());
     const std::vector<records::RunRow> runs = records::list_runs(*db, {});
