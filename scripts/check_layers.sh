@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Refuses an #include of a header from a layer a folder may not depend on.
-# Dependencies point one way: front ends (shell, runner, tools) -> line ->
+# Dependencies point one way: front ends (shell, runner, tools, dashboard) -> line ->
 # analysis -> records -> sequence -> mapview's model and access; the line's
 # store uploads the station's records and reads the line's figures through the
 # analyses, which read either store. The simulated board stands on its
@@ -25,6 +25,7 @@ declare -A allowed=(
   [line]="line analysis records sequence access mapview"
   [runner]="runner line analysis records sequence access mapview shell/single_instance.h"
   [tools]="tools line analysis records sequence access mapview"
+  [dashboard]="dashboard line analysis records sequence access mapview"
   [shell]="shell line analysis records sequence access mapview res"
 )
 
