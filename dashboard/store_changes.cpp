@@ -3,6 +3,7 @@
 #include "line/conninfo.h"
 #include "line/line_store.h"
 #include "line/pg_db.h"
+#include "line/upload.h"
 #include "records/sqlite_db.h"
 
 #include <libpq-fe.h>
@@ -35,7 +36,7 @@ private:
 class LineChanges : public StoreChanges {
 public:
     explicit LineChanges(std::unique_ptr<line::PgConnection> db) : db_(std::move(db)) {
-        db_->Exec(std::string("LISTEN ") + RUNS_CHANNEL);
+        db_->Exec(std::string("LISTEN ") + line::RUNS_CHANNEL);
     }
 
     bool Changed() override {

@@ -12,9 +12,6 @@
 
 namespace quillfen::dashboard {
 
-// The channel an upload notifies on when its transaction commits.
-constexpr const char *RUNS_CHANNEL = "quillfen_runs";
-
 class StoreChanges {
 public:
     virtual ~StoreChanges() = default;

@@ -235,6 +235,8 @@ UploadOutcome upload_run(records::Database &local, PgConnection &line, const std
         }
         count_attempts_across_the_line(line, &label.bytes);
     }
+    // Whoever follows the line (a dashboard) hears of the run when it commits.
+    line.Exec(std::string("NOTIFY ") + RUNS_CHANNEL);
     transaction.Commit();
     mark_uploaded(local, id);
     return UploadOutcome::Uploaded;

@@ -33,6 +33,10 @@ int64_t count_to_upload(records::Database &local, const std::string &deadBefore)
 // Incomplete runs not yet dead (running, or died too recently to tell).
 int64_t count_waiting_incomplete(records::Database &local, const std::string &deadBefore);
 
+// The channel each upload NOTIFYs in its transaction: listeners hear of a
+// new run on the line when it commits.
+constexpr const char *RUNS_CHANNEL = "quillfen_runs";
+
 enum class UploadOutcome { Uploaded, AlreadyThere };
 
 // Uploads one run and marks it uploaded. Throws PgError (the line) or

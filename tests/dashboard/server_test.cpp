@@ -1,17 +1,13 @@
 // The dashboard's server over real sockets: what it serves, what it refuses,
 // the access token, and the live events of a new run.
 #include "dashboard/http_server.h"
+#include "tests/dashboard/http_client.h"
 #include "line/line_store.h"
 #include "tests/support/synthetic_run.h"
 #include "tests/support/temp_store.h"
 #include "tests/support/waits.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <thread>
 
@@ -23,41 +19,11 @@ using records::testing::play;
 using records::testing::TempStore;
 using quillfen::testing::Millis;
 using quillfen::testing::WaitUntil;
+using testing::body;
+using testing::Client;
+using testing::status_line;
 
 constexpr const char *TOKEN = "0123456789abcdef0123";
-
-// A connection to the server on loopback, closed with the object.
-class Client {
-public:
-    explicit Client(unsigned short port) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-            ADD_FAILURE() << "cannot connect to port " << port;
-        timeval wait{5, 0};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    }
-    ~Client() { close(fd_); }
-    void Send(const std::string &text) { ASSERT_EQ(write(fd_, text.data(), text.size()), ssize_t(text.size())); }
-    // What came within the receive timeout, or up to the server's close.
-    std::string ReadSome() {
-        char buffer[65536];
-        const ssize_t n = read(fd_, buffer, sizeof buffer);
-        return n > 0 ? std::string(buffer, size_t(n)) : "";
-    }
-    std::string ReadAll() {
-        std::string all;
-        for (std::string part = ReadSome(); !part.empty(); part = ReadSome())
-            all += part;
-        return all;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 class ServerTest : public ::testing::Test {
 protected:
@@ -82,23 +48,15 @@ protected:
             [path] { return follow_store(path); });
         thread = std::thread([this] { server->Run(); });
     }
-    // The whole answer to a request of the given head lines.
-    std::string Ask(const std::string &request) {
-        Client client(server->Port());
-        client.Send(request);
-        return client.ReadAll();
-    }
+    std::string Ask(const std::string &request) { return testing::ask(server->Port(), request); }
     std::string Get(const std::string &target, const std::string &headers = "") {
-        return Ask("GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + headers + "\r\n");
+        return testing::get(server->Port(), target, headers);
     }
 
     TempStore store;
     std::unique_ptr<Server> server;
     std::thread thread;
 };
-
-std::string status_line(const std::string &answer) { return answer.substr(0, answer.find("\r\n")); }
-std::string body(const std::string &answer) { return answer.substr(answer.find("\r\n\r\n") + 4); }
 
 TEST_F(ServerTest, ServesTheEmbeddedPageWithItsPolicyAndNothingElse) {
     Start();
