@@ -17,12 +17,14 @@ export function nodeMap(map, describe = (v) => String(v)) {
   for (const swatch of legend.querySelectorAll('.swatch')) {
     swatch.style.background = swatch.dataset.colour;
   }
-  const box = el('div', { className: 'map-box' }, canvas, readout, legend);
+  const box = el('div', { className: 'map-box' }, legend, readout, canvas);
 
   let cell = 0;
   function draw() {
     const width = Math.max(200, box.clientWidth || 800);
-    cell = Math.max(6, Math.min(LARGEST_CELL, Math.floor(width / map.cols)));
+    // The whole map in view: within the box's width and most of the window's height.
+    const height = Math.max(200, window.innerHeight * 0.7);
+    cell = Math.max(6, Math.min(LARGEST_CELL, Math.floor(width / map.cols), Math.floor(height / map.rows)));
     const scale = window.devicePixelRatio || 1;
     canvas.width = map.cols * cell * scale;
     canvas.height = map.rows * cell * scale;

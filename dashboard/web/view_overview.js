@@ -21,7 +21,14 @@ function stationRows(stations, now) {
   });
 }
 
-function yieldChart(byDay) {
+// The period's days from its first to its last (or today), as uPlot's seconds.
+function periodRange(selection, now) {
+  const start = Date.parse(selection.since.slice(0, 10) + 'T00:00:00Z') / 1000;
+  const end = selection.until ? Date.parse(selection.until.slice(0, 10) + 'T00:00:00Z') / 1000 - 86400 : now / 1000;
+  return [start, Math.max(start + 86400, end)];
+}
+
+function yieldChart(byDay, range) {
   const box = el('div', { className: 'chart' });
   if (!byDay.length || !window.uPlot) return box;
   const days = byDay.map((d) => Date.parse(d.key + 'T00:00:00Z') / 1000);
@@ -31,9 +38,9 @@ function yieldChart(byDay) {
     // eslint-disable-next-line no-new
     new window.uPlot({
       width, height: 240,
-      scales: { y: { range: [0, 100] } },
-      series: [{}, { label: 'yield %', stroke: '#2a7ab0', width: 2 },
-        { label: 'first-pass yield %', stroke: '#c07020', width: 2 }],
+      scales: { x: { time: true, range: () => range }, y: { range: [0, 100] } },
+      series: [{}, { label: 'yield %', stroke: '#2a7ab0', width: 2, points: { size: 7 } },
+        { label: 'first-pass yield %', stroke: '#c07020', width: 2, points: { size: 7 } }],
       axes: [{}, { values: (u, ticks) => ticks.map((t) => t + '%') }],
     }, data, box);
   });
@@ -57,7 +64,7 @@ export async function render(view, selection) {
       table(['Station', 'Runs', 'Passed', 'Failed', 'First-pass yield', 'Yield', 'Last run', 'State'],
         stationRows(data.stations, now), 'stations')),
     section(`Yield per day (${data.selection.since} to ${data.selection.until || 'now'})`,
-      yieldChart(data.by_day),
+      yieldChart(data.by_day, periodRange(data.selection, now)),
       el('p', { className: 'figures' },
         el('span', { id: 'period-runs' }, data.period.runs), ' runs, yield ',
         el('span', { id: 'period-yield' }, percent(data.period.yield)), ', first-pass yield ',

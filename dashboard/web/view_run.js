@@ -31,7 +31,7 @@ export async function render(view, id) {
       table(['Started', 'Finished', 'Station', 'Board', 'Bridge serial', 'Verdict', 'Software'],
         [[localTime(r.started_at), localTime(r.finished_at), r.station,
           r.label ? el('a', { href: '#board/' + encodeURIComponent(r.label) }, r.label) : '',
-          r.bridge_serial, verdictBadge(r.verdict), r.software_version]])),
+          r.bridge_serial, verdictBadge(r.verdict), data.software_version]])),
     section('Report', el('p', { className: 'note' }, 'Times in the report: ' + data.report_zone), report(data.report)),
     section('Tests', table(['Test', 'Outcome', 'Code', 'Duration (ms)', 'Measurements', 'Advice'],
       data.tests.map((t) => [t.number, t.outcome, t.result_code, t.duration_ms.toFixed(1),
