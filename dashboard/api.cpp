@@ -9,6 +9,7 @@
 #include "records/export.h"
 #include "records/queries.h"
 #include "records/sqlite_db.h"
+#include "records/station_state.h"
 #include "records/time_text.h"
 #include "sequence/operator_panel.h"
 
@@ -25,6 +26,9 @@ namespace {
 // A run incomplete for longer than this is one the station will never end:
 // the uploader sends it as it is (its default).
 constexpr std::chrono::hours DEAD_RUN_AGE{6};
+// A station whose uploader has not called in for this long (it does at
+// least once a minute) is silent.
+constexpr int SILENT_AFTER_S = 300;
 // Steps of a value scale's legend.
 constexpr int VALUE_LEGEND_STEPS = 5;
 
@@ -156,15 +160,25 @@ Answer overview(records::SqlSource &db, const Params &params) {
     const analysis::RunStats byStation =
         analysis::run_stats(db, period, analysis::StatsGrouping::Station);
 
-    // Every station of the period, with today's figures where it has some.
+    // Every station of the period or that reports its state, with today's
+    // figures where it has some.
     std::map<std::string, analysis::YieldCounts> stations;
+    std::map<std::string, records::StationState> states;
+    for (records::StationState &s : records::read_station_states(db))
+        if (period.station.empty() || s.station == period.station)
+            states[s.station] = std::move(s);
     for (const analysis::YieldCounts &c : byStation.groups)
         stations[c.key].key = c.key;
+    for (const auto &[name, state] : states)
+        stations[name].key = name;
     for (const analysis::YieldCounts &c : todayStats.groups)
         stations[c.key] = c;
 
     JsonWriter json;
-    json.BeginObject().Member("today", today.since).Member("now", records::utc_now());
+    json.BeginObject()
+        .Member("today", today.since)
+        .Member("now", records::utc_now())
+        .Member("silent_after_s", SILENT_AFTER_S);
     write_selection(json, period);
     json.Key("stations").BeginArray();
     for (const auto &[name, counts] : stations) {
@@ -179,6 +193,17 @@ Answer overview(records::SqlSource &db, const Params &params) {
             json.Null();
         else
             write_run_row(json, rows.front(), rows.front().id.substr(0, 8));
+        json.Key("state");
+        const auto state = states.find(name);
+        if (state == states.end()) {
+            json.Null();
+        } else {
+            const records::StationState &s = state->second;
+            json.BeginObject().Member("state", s.state).Member("test", s.test).Member("seen_at", s.seenAt);
+            json.Key("backlog");
+            s.backlog ? json.Int(*s.backlog) : json.Null();
+            json.EndObject();
+        }
         json.EndObject();
     }
     json.EndArray().Key("line_today");

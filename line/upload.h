@@ -73,6 +73,13 @@ LineComparison compare_with_line(records::Database &local, PgConnection &line,
 
 // The run the station marked uploaded last; "" when none.
 std::string newest_uploaded(records::Database &local);
+// The station calls in: its store marks it seen now with backlog (a store
+// without its row, no run since it had the table, says it idle), and the
+// line gets the store's state rows as they then are. Throws PgError or
+// SqliteError.
+void report_station_state(records::Database &local, PgConnection &line, const std::string &station,
+                          int64_t backlog);
+
 // Whether the line has the run.
 bool line_has_run(PgConnection &line, const std::string &id);
 

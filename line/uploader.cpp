@@ -133,6 +133,7 @@ void Uploader::Work(std::shared_ptr<Shared> s) {
     std::string newest;  // the run marked uploaded last, to find on the line
     std::chrono::milliseconds retry = s->options.firstRetry;
     auto deadBefore = [&] { return dead_before(s->options.deadAfter, s->startedAt); };
+    const std::string station = records::this_station().name;
     auto stopping = [&] {
         std::lock_guard<std::mutex> lock(s->mutex);
         return s->stop;
@@ -199,7 +200,9 @@ void Uploader::Work(std::shared_ptr<Shared> s) {
                     std::lock_guard<std::mutex> lock(s->mutex);
                     s->uploaded += done.uploaded;
                 }
-                setPending(count_to_upload(*local, deadBefore()));
+                const int64_t pending = count_to_upload(*local, deadBefore());
+                setPending(pending);
+                report_station_state(*local, *line, station, pending);
             }
         } catch (const PgError &error) {
             failure = error.what();

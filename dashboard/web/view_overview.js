@@ -3,20 +3,29 @@
 import { getJson } from './api.js';
 import { el, localTime, percent, section, table, verdictBadge } from './format.js';
 
-// A station that has made no run for this long is said to be silent.
-const SILENT_AFTER_MS = 30 * 60 * 1000;
+// What a station is doing, as it last reported: testing which test, idle,
+// or silent when it has not called in for longer than the server's limit.
+function stationState(state, now, silentAfterMs) {
+  if (!state) return el('span', { className: 'state' }, 'not reported');
+  const seen = Date.parse(state.seen_at);
+  const ago = Math.max(0, Math.round((now - seen) / 1000));
+  if (now - seen > silentAfterMs) {
+    return el('span', { className: 'state silent' }, `silent, last seen ${localTime(state.seen_at)}`);
+  }
+  const doing = state.state === 'testing' ? `testing test ${state.test}` : 'idle';
+  return el('span', { className: 'state ' + state.state }, `${doing} (seen ${ago} s ago)`);
+}
 
-function stationRows(stations, now) {
+function stationRows(stations, now, silentAfterMs) {
   return stations.map((s) => {
     const t = s.today;
     const last = s.last_run;
-    const lastAt = last ? new Date(last.started_at) : null;
-    const silent = !lastAt || now - lastAt > SILENT_AFTER_MS;
     return [
       el('a', { href: '#runs?station=' + encodeURIComponent(t.key) }, t.key),
       t.runs, t.passes, t.failures, percent(t.first_pass_yield), percent(t.yield),
       last ? el('a', { href: '#run/' + encodeURIComponent(last.id) }, localTime(last.started_at), ' ', verdictBadge(last.verdict)) : '—',
-      el('span', { className: silent ? 'state silent' : 'state' }, silent ? 'silent' : 'active'),
+      stationState(s.state, now, silentAfterMs),
+      s.state && s.state.backlog !== null ? s.state.backlog : '—',
     ];
   });
 }
@@ -61,8 +70,8 @@ export async function render(view, selection) {
         el('span', { id: 'today-failures' }, line.failures), ' failed; first-pass yield ',
         el('span', { id: 'today-fpy' }, percent(line.first_pass_yield)),
         data.upload_backlog === null ? '' : `; ${data.upload_backlog} runs waiting for upload`),
-      table(['Station', 'Runs', 'Passed', 'Failed', 'First-pass yield', 'Yield', 'Last run', 'State'],
-        stationRows(data.stations, now), 'stations')),
+      table(['Station', 'Runs', 'Passed', 'Failed', 'First-pass yield', 'Yield', 'Last run', 'State', 'Upload backlog'],
+        stationRows(data.stations, now, data.silent_after_s * 1000), 'stations')),
     section(`Yield per day (${data.selection.since} to ${data.selection.until || 'now'})`,
       yieldChart(data.by_day, periodRange(data.selection, now)),
       el('p', { className: 'figures' },

@@ -163,6 +163,18 @@ TEST_F(ApiTest, OverviewGivesTheStatisticsOfToday) {
     EXPECT_TRUE(has(a, R"("upload_backlog":4)")) << a.body;  // nothing uploaded
 }
 
+TEST_F(ApiTest, OverviewSaysWhatEachStationIsDoing) {
+    {
+        records::RecordingObserver three(store.path(), TempStore::station("line-3"));
+        play(three, make_run(5), 3);  // a run in its fourth test
+    }
+    const Answer a = get("/api/overview");
+    EXPECT_TRUE(has(a, R"("state":{"state":"idle","test":0,"seen_at":")")) << a.body;
+    EXPECT_TRUE(has(a, R"("state":{"state":"testing","test":4,"seen_at":")")) << a.body;
+    EXPECT_TRUE(has(a, R"("backlog":null})")) << a.body;  // no uploader has called in
+    EXPECT_TRUE(has(a, R"("silent_after_s":)")) << a.body;
+}
+
 TEST_F(ApiTest, FailuresCountPerTestAndCause) {
     const Answer a = get("/api/failures?verdict=failed");
     ASSERT_EQ(a.status, 200) << a.body;

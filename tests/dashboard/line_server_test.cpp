@@ -36,6 +36,7 @@ TEST(LineServerTest, ReadsTheLineWithASelectOnlyRoleAndHearsEachUpload) {
         auto local = records::open_existing_store(store.path());
         auto line = line::open_line_for_writing(pg.Url("station", "secret"));
         line::upload_ready_runs(*local, *line, line::dead_before(std::chrono::hours(6), ""));
+        line::report_station_state(*local, *line, "line-7", 0);
     };
     record(1, 6);
     upload();
@@ -56,6 +57,9 @@ TEST(LineServerTest, ReadsTheLineWithASelectOnlyRoleAndHearsEachUpload) {
     EXPECT_EQ(testing::status_line(overview), "HTTP/1.1 200 OK") << overview;
     EXPECT_NE(overview.find(R"("key":"line-7","runs":1,"judged":1,"passes":0,"failures":1)"), std::string::npos)
         << overview;
+
+    EXPECT_NE(overview.find(R"("state":{"state":"idle","test":0,"seen_at":")"), std::string::npos) << overview;
+    EXPECT_NE(overview.find(R"("backlog":0})"), std::string::npos) << overview;
 
     testing::Client events(server.Port());
     events.Send("GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n");

@@ -426,7 +426,10 @@ TEST_F(LineTest, ABoardRetestedOnAnotherStationIsARetestOnTheLine) {
         PgConnection admin(server->AdminUrl("line"));
         admin.Exec(
             "UPDATE runs r SET attempt = s.attempt FROM station_attempts s WHERE s.run_id = r.id");
-        admin.Exec("DROP TABLE station_attempts");
+        // A line of schema 2: without what later versions brought.
+        for (const Table &table : schema_tables())
+            if (table.sinceVersion > 2 && on_side(table.side, Dialect::Postgres))
+                admin.Exec(std::string("DROP TABLE ") + table.name);
         admin.Exec("UPDATE quillfen_schema SET version = 2");
     }
     EXPECT_THROW(open_line_for_reading(url), std::runtime_error);
