@@ -1,6 +1,7 @@
 #include "dashboard/http_server.h"
 
 #include "dashboard/access_token.h"
+#include "dashboard/answer_cache.h"
 #include "dashboard/api.h"
 #include "dashboard/embedded_files.h"
 #include "dashboard/request_target.h"
@@ -84,6 +85,8 @@ struct Server::Impl {
     ChangesOpener openChanges;
     asio::io_context io;
     tcp::acceptor acceptor;
+
+    AnswerCache answers;
 
     // Each thread's own connection to the store.
     std::mutex storesMutex;
@@ -273,6 +276,12 @@ void Server::Impl::Accept() {
 }
 
 Answer Server::Impl::Respond(const RequestTarget &target) {
+    const bool keep = AnswerCache::Keeps(target);
+    if (keep)
+        if (std::optional<Answer> kept = answers.Find(target, AnswerCache::Clock::now()))
+            return *kept;
+    const auto asked = AnswerCache::Clock::now();
+    const uint64_t generation = answers.Generation();
     records::SqlSource *store = nullptr;
     try {
         {
@@ -282,7 +291,12 @@ Answer Server::Impl::Respond(const RequestTarget &target) {
                 slot = openStore();
             store = slot.get();
         }
-        return answer_api(*store, target);
+        Answer answer = answer_api(*store, target);
+        // Not kept when a change was seen meanwhile; its age counts from
+        // when it was asked for.
+        if (keep)
+            answers.Keep(target, answer, asked, generation);
+        return answer;
     } catch (const BadRequest &error) {
         return text_answer(400, error.what());
     } catch (const std::exception &error) {
@@ -323,6 +337,8 @@ void Server::Impl::Tick() {
     } catch (const std::exception &) {
         changes.reset();  // opened again on the next tick
     }
+    if (changed)
+        answers.Clear();
     if (changed || ++quietTicks >= TICKS_PER_KEEPALIVE) {
         for (const auto &session : open)
             session->Push(changed ? "event: runs\ndata: {}\n\n" : ": still here\n\n");

@@ -3,6 +3,7 @@
 // from the records escaped on its way out.
 #include "analysis/stats.h"
 #include "dashboard/access_token.h"
+#include "dashboard/answer_cache.h"
 #include "dashboard/api.h"
 #include "dashboard/json_writer.h"
 #include "dashboard/selection.h"
@@ -121,6 +122,36 @@ TEST(JsonWriterTest, EscapesTextAndPlacesCommas) {
         .EndArray()
         .EndObject();
     EXPECT_EQ(json.Text(), R"({"label":"<script>\"x\"\n\u0001","list":[1,0.5,null]})");
+}
+
+TEST(AnswerCacheTest, KeepsViewsBrieflyAndNothingFromBeforeAChange) {
+    using Clock = AnswerCache::Clock;
+    AnswerCache cache;
+    const RequestTarget overview = parse_target("/api/overview?since=2024-05-01&station=a");
+    const RequestTarget same = parse_target("/api/overview?station=a&since=2024-05-01");
+    const RequestTarget other = parse_target("/api/overview?station=b&since=2024-05-01");
+    EXPECT_TRUE(AnswerCache::Keeps(overview));
+    EXPECT_FALSE(AnswerCache::Keeps(parse_target("/api/runs")));
+    EXPECT_FALSE(AnswerCache::Keeps(parse_target("/api/export?format=csv")));
+
+    const Clock::time_point t0 = Clock::now();
+    Answer a;
+    a.body = "figures";
+    cache.Keep(overview, a, t0, cache.Generation());
+    ASSERT_TRUE(cache.Find(same, t0 + std::chrono::milliseconds(100)));
+    EXPECT_EQ(cache.Find(same, t0)->body, "figures");
+    EXPECT_FALSE(cache.Find(other, t0));
+    EXPECT_FALSE(cache.Find(overview, t0 + AnswerCache::MAX_AGE + std::chrono::milliseconds(1)));
+
+    // Asked for before a change, answered after it: not kept.
+    const uint64_t before = cache.Generation();
+    cache.Clear();
+    EXPECT_FALSE(cache.Find(overview, t0));
+    cache.Keep(overview, a, t0, before);
+    EXPECT_FALSE(cache.Find(overview, t0));
+    // Refusals are never kept.
+    cache.Keep(other, text_answer(503, "the records cannot be read"), t0, cache.Generation());
+    EXPECT_FALSE(cache.Find(other, t0));
 }
 
 // Two stations; board A fails at test 6 then passes; a label that is markup.
