@@ -155,10 +155,10 @@ Answer overview(records::SqlSource &db, const Params &params) {
     records::RunFilter today = records::today_filter();
     today.station = period.station;
     const analysis::RunStats todayStats =
-        analysis::run_stats(db, today, analysis::StatsGrouping::Station);
-    const analysis::RunStats byDay = analysis::run_stats(db, period, analysis::StatsGrouping::Day);
+        analysis::yield_stats(db, today, analysis::StatsGrouping::Station);
+    const analysis::RunStats byDay = analysis::yield_stats(db, period, analysis::StatsGrouping::Day);
     const analysis::RunStats byStation =
-        analysis::run_stats(db, period, analysis::StatsGrouping::Station);
+        analysis::yield_stats(db, period, analysis::StatsGrouping::Station);
 
     // Every station of the period or that reports its state, with today's
     // figures where it has some.
