@@ -93,8 +93,8 @@ std::string advice_without_number(const std::string &line) {
     return line;
 }
 
-RunStats run_stats(records::SqlSource &db, const records::RunFilter &filter,
-                   StatsGrouping grouping) {
+RunStats yield_stats(records::SqlSource &db, const records::RunFilter &filter,
+                     StatsGrouping grouping) {
     RunStats stats;
     records::RunFilter all = filter;
     all.limit = 0;
@@ -116,6 +116,14 @@ RunStats run_stats(records::SqlSource &db, const records::RunFilter &filter,
             stats.groups.push_back(std::move(group));
     }
     stats.total.key = "all";
+    return stats;
+}
+
+RunStats run_stats(records::SqlSource &db, const records::RunFilter &filter,
+                   StatsGrouping grouping) {
+    RunStats stats = yield_stats(db, filter, grouping);
+    records::RunFilter all = filter;
+    all.limit = 0;
 
     // A run ends at the test that failed it: failures per test come from the
     // runs alone, the advice from that one test of each run.

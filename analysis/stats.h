@@ -52,6 +52,11 @@ struct RunStats {
 RunStats run_stats(records::SqlSource &db, const records::RunFilter &filter,
                    StatsGrouping grouping);
 
+// run_stats' counts (total and groups) alone, without the failures per test
+// and per advice line: for views that show only the counts.
+RunStats yield_stats(records::SqlSource &db, const records::RunFilter &filter,
+                     StatsGrouping grouping);
+
 // An advice line without its leading "->N：" (or "N.", "N、") number.
 std::string advice_without_number(const std::string &line);
 

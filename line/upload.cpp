@@ -4,6 +4,7 @@
 #include "records/frame_codec.h"
 #include "records/node_totals.h"
 #include "records/schema.h"
+#include "records/station_state.h"
 #include "records/store.h"
 
 #include <optional>
@@ -235,6 +236,8 @@ UploadOutcome upload_run(records::Database &local, PgConnection &line, const std
         }
         count_attempts_across_the_line(line, &label.bytes);
     }
+    // Whoever follows the line (a dashboard) hears of the run when it commits.
+    line.Exec(std::string("NOTIFY ") + RUNS_CHANNEL);
     transaction.Commit();
     mark_uploaded(local, id);
     return UploadOutcome::Uploaded;
@@ -324,6 +327,14 @@ bool line_has_run(PgConnection &line, const std::string &id) {
     while (ask->Step()) {
     }
     return has;
+}
+
+void report_station_state(records::Database &local, PgConnection &line, const std::string &station,
+                          int64_t backlog) {
+    const std::string now = records::utc_now();
+    records::mark_station_seen(local, station, now, backlog);
+    for (const records::StationState &state : records::read_station_states(local))
+        records::write_station_state(line, state);
 }
 
 }  // namespace quillfen::line

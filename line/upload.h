@@ -33,6 +33,10 @@ int64_t count_to_upload(records::Database &local, const std::string &deadBefore)
 // Incomplete runs not yet dead (running, or died too recently to tell).
 int64_t count_waiting_incomplete(records::Database &local, const std::string &deadBefore);
 
+// The channel each upload NOTIFYs in its transaction: listeners hear of a
+// new run on the line when it commits.
+constexpr const char *RUNS_CHANNEL = "quillfen_runs";
+
 enum class UploadOutcome { Uploaded, AlreadyThere };
 
 // Uploads one run and marks it uploaded. Throws PgError (the line) or
@@ -69,6 +73,13 @@ LineComparison compare_with_line(records::Database &local, PgConnection &line,
 
 // The run the station marked uploaded last; "" when none.
 std::string newest_uploaded(records::Database &local);
+// The station calls in: its store marks it seen now with backlog (a store
+// without its row, no run since it had the table, says it idle), and the
+// line gets the store's state rows as they then are. Throws PgError or
+// SqliteError.
+void report_station_state(records::Database &local, PgConnection &line, const std::string &station,
+                          int64_t backlog);
+
 // Whether the line has the run.
 bool line_has_run(PgConnection &line, const std::string &id);
 

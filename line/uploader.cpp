@@ -19,6 +19,7 @@ namespace quillfen::line {
 struct Uploader::Shared {
     std::string storePath;
     std::string line;
+    std::string station;
     std::string where;
     UploaderOptions options;
     std::string startedAt;
@@ -39,9 +40,11 @@ struct Uploader::Shared {
     std::optional<std::chrono::steady_clock::time_point> waitingSince;
 };
 
-Uploader::Uploader(std::string storePath, std::string line, UploaderOptions options)
+Uploader::Uploader(std::string storePath, std::string line, std::string station,
+                   UploaderOptions options)
     : shared_(std::make_shared<Shared>()), where_(without_password(line)) {
     shared_->storePath = std::move(storePath);
+    shared_->station = std::move(station);
     shared_->line = std::move(line);
     shared_->where = where_;
     shared_->options = options;
@@ -133,6 +136,7 @@ void Uploader::Work(std::shared_ptr<Shared> s) {
     std::string newest;  // the run marked uploaded last, to find on the line
     std::chrono::milliseconds retry = s->options.firstRetry;
     auto deadBefore = [&] { return dead_before(s->options.deadAfter, s->startedAt); };
+    const std::string &station = s->station;
     auto stopping = [&] {
         std::lock_guard<std::mutex> lock(s->mutex);
         return s->stop;
@@ -199,7 +203,9 @@ void Uploader::Work(std::shared_ptr<Shared> s) {
                     std::lock_guard<std::mutex> lock(s->mutex);
                     s->uploaded += done.uploaded;
                 }
-                setPending(count_to_upload(*local, deadBefore()));
+                const int64_t pending = count_to_upload(*local, deadBefore());
+                setPending(pending);
+                report_station_state(*local, *line, station, pending);
             }
         } catch (const PgError &error) {
             failure = error.what();

@@ -36,9 +36,11 @@ struct UploaderOptions {
 
 class Uploader {
 public:
-    // storePath: the station's store; line: the connection text (both as
-    // the station's configuration gives them). The thread starts at once.
-    Uploader(std::string storePath, std::string line, UploaderOptions options = {});
+    // storePath: the station's store; line: the connection text; station:
+    // the station's name, whose state goes to the line with its backlog (all
+    // as the station's configuration gives them). The thread starts at once.
+    Uploader(std::string storePath, std::string line, std::string station,
+             UploaderOptions options = {});
     // Stop(2 s) unless stopped already.
     ~Uploader();
     Uploader(const Uploader &) = delete;

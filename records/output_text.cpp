@@ -159,4 +159,26 @@ std::string pad_to_width(std::string_view text, int width, bool alignRight) {
     return alignRight ? spaces + std::string(text) : std::string(text) + spaces;
 }
 
+std::string json_string(std::string_view text) {
+    std::string out = "\"";
+    for (unsigned char c : valid_utf8(text)) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7f) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                out += escaped;
+            } else {
+                out += char(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
 }  // namespace quillfen::records

@@ -65,4 +65,8 @@ std::string cut_to_width(std::string_view text, int width);
 // when alignRight).
 std::string pad_to_width(std::string_view text, int width, bool alignRight = false);
 
+// text as a JSON string with its quotes: valid UTF-8 (invalid bytes as
+// U+FFFD), every control character escaped.
+std::string json_string(std::string_view text);
+
 }  // namespace quillfen::records

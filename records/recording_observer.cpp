@@ -1,6 +1,7 @@
 #include "records/recording_observer.h"
 
 #include "records/node_totals.h"
+#include "records/station_state.h"
 
 #include <exception>
 
@@ -81,7 +82,10 @@ void RecordingObserver::RunStarted(const BoardIdentity &board) {
         return;
     }
     recording_ = true;
-    Commit([&](Database &db) { write_run_start(db, run); });
+    Commit([&](Database &db) {
+        write_run_start(db, run);
+        write_station_state(db, {station_.name, "testing", 1, run.startedAt, {}});
+    });
     if (recording_ && !note.setAsideTo.empty()) {
         // Recording works again, but the operator should know the old file
         // was set aside.
@@ -112,13 +116,17 @@ void RecordingObserver::TestEnded(const TestRecord &test) {
     Commit([&](Database &db) {
         WritePending();
         write_test(db, runId_, test);
+        // The next test starts at once; after the last, RunEnded says idle.
+        write_station_state(db, {station_.name, "testing", test.number + 1, utc_now(), {}});
     });
 }
 
 void RecordingObserver::RunEnded(RunVerdict verdict, int endedAt) {
     Commit([&](Database &db) {
         WritePending();
-        write_run_end(db, runId_, utc_now(), verdict_name(verdict), endedAt);
+        const std::string now = utc_now();
+        write_run_end(db, runId_, now, verdict_name(verdict), endedAt);
+        write_station_state(db, {station_.name, "idle", 0, now, {}});
     });
     // Once the disk has been full, the WAL is emptied after every run, so
     // that it never holds more than one run's writes.

@@ -126,6 +126,16 @@ const std::vector<Table> &schema_tables() {
         {"station_attempts",
          {{"run_id", TEXT, NN}, {"attempt", INT, NN}},
          "run_id", false, 3, Side::Line},
+        // What each station is doing as it last said (station_state.h):
+        // state "testing" (test: which) or "idle"; seen_at: when; backlog:
+        // runs its uploader had still to send (NULL: not known).
+        {"station_state",
+         {{"station", TEXT, NN},
+          {"state", TEXT, NN},
+          {"test", INT, NN},
+          {"seen_at", TEXT, NN},
+          {"backlog", BIGINT, OPT}},
+         "station", false, 4, BOTH},
         // The station's runs the line's database has (written once the
         // upload's transaction committed there). Never uploaded itself.
         {"uploaded_runs",

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Refuses an #include of a header from a layer a folder may not depend on.
-# Dependencies point one way: front ends (shell, runner, tools) -> station
-# -> line -> analysis -> records -> sequence -> mapview's model and access;
+# Dependencies point one way: front ends (shell, runner, tools, dashboard)
+# -> station -> line -> analysis -> records -> sequence -> mapview's model
+# and access;
 # a front end never includes another front end's folder. The line's store
 # uploads the station's records and reads the line's figures through the
 # analyses, which read either store. The simulated board stands on its
@@ -27,6 +28,7 @@ declare -A allowed=(
   [station]="station line analysis records sequence access mapview"
   [runner]="runner station line analysis records sequence access mapview"
   [tools]="tools station line analysis records sequence access mapview"
+  [dashboard]="dashboard station line analysis records sequence access mapview"
   [shell]="shell station line analysis records sequence access mapview res"
 )
 

@@ -16,6 +16,8 @@ packages=(
   libsqlite3-dev python3-junitparser
   libpq-dev postgresql
   tshark wireshark-common  # tshark and editcap read and cut the trace tests' captures
+  chromium chromium-driver python3-selenium  # the dashboard's browser test
+  apache2-utils  # ab, the dashboard's load test
 )
 
 missing=()

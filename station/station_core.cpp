@@ -37,7 +37,8 @@ StationCore::StationCore(StationConfig config, OperatorPanel &panel, MapModel &m
     sequence_.AddRunObserver(recorder_.get());
     if (config_.lineDatabase.empty())
         return;
-    uploader_ = std::make_unique<line::Uploader>(config_.recordsPath, config_.lineDatabase);
+    uploader_ = std::make_unique<line::Uploader>(config_.recordsPath, config_.lineDatabase,
+                                                 config_.station.name);
     uploadAfterEachRun_ = std::make_unique<UploadAfterEachRun>(*uploader_);
     sequence_.AddRunObserver(uploadAfterEachRun_.get());
 }

@@ -186,7 +186,7 @@ TEST_F(LineTest, TwoStationsUploadWhileRecording) {
     Station a("line-a"), b("line-b");
     a.Record(15);
     b.Record(15);
-    Uploader upA(a.store.path(), url, quick()), upB(b.store.path(), url, quick());
+    Uploader upA(a.store.path(), url, "line-a", quick()), upB(b.store.path(), url, "line-b", quick());
     std::thread recordA([&] { a.Record(15, &upA); });
     std::thread recordB([&] { b.Record(15, &upB); });
     recordA.join();
@@ -219,7 +219,7 @@ TEST_F(LineTest, TwoStationsUploadWhileRecording) {
 TEST_F(LineTest, ServerDiesMidUploadAndReturns) {
     Station s("line-c");
     s.Record(80);
-    Uploader uploader(s.store.path(), url, quick());
+    Uploader uploader(s.store.path(), url, s.name, quick());
     ASSERT_TRUE(eventually(
         "some upload", [&] { return uploader.Uploaded() >= 1 || uploader.Pending() < 75; },
         uploader));
@@ -254,7 +254,7 @@ TEST_F(LineTest, ServerDiesMidUploadAndReturns) {
 TEST_F(LineTest, FiftyBoardsTestedWhileTheServerWasDownAllArrive) {
     server->Stop();
     Station s("line-d");
-    Uploader uploader(s.store.path(), url, quick());
+    Uploader uploader(s.store.path(), url, s.name, quick());
     s.Record(50, &uploader);
     ASSERT_TRUE(eventually(
         "50 runs pending", [&] { return uploader.Pending() == 50; }, uploader));
@@ -271,7 +271,7 @@ TEST_F(LineTest, WrongPasswordIsOneClearLineAndRecordingGoesOn) {
     Station s("line-e");
     Uploader uploader(s.store.path(),
                       server->Url("station", "not-the-secret") + "&sslpassword=key-secret",
-                      quick());
+                      "line-e", quick());
     s.Record(5, &uploader);
     ASSERT_TRUE(eventually(
         "an error and 5 runs pending",
@@ -327,7 +327,7 @@ TEST_F(LineTest, IncompleteRunsGoOnceDead) {
 TEST_F(LineTest, ALineRestoredFromABackupIsFilledAgain) {
     Station s("line-g");
     s.Record(4);
-    Uploader uploader(s.store.path(), url, quick());
+    Uploader uploader(s.store.path(), url, s.name, quick());
     ASSERT_TRUE(uploader.WaitUntilUploaded(30s)) << uploader.LastError();
     Backup();
     s.Record(3, &uploader);
@@ -426,7 +426,10 @@ TEST_F(LineTest, ABoardRetestedOnAnotherStationIsARetestOnTheLine) {
         PgConnection admin(server->AdminUrl("line"));
         admin.Exec(
             "UPDATE runs r SET attempt = s.attempt FROM station_attempts s WHERE s.run_id = r.id");
-        admin.Exec("DROP TABLE station_attempts");
+        // A line of schema 2: without what later versions brought.
+        for (const Table &table : schema_tables())
+            if (table.sinceVersion > 2 && on_side(table.side, Dialect::Postgres))
+                admin.Exec(std::string("DROP TABLE ") + table.name);
         admin.Exec("UPDATE quillfen_schema SET version = 2");
     }
     EXPECT_THROW(open_line_for_reading(url), std::runtime_error);
@@ -456,7 +459,8 @@ TEST(LineNoAnswer, TheUploaderSaysWhyItsRunsWait) {
         RecordingObserver recorder(store.path(), TempStore::station("line-i"));
         play(recorder, make_run(1));
     }
-    Uploader uploader(store.path(), silent.Conninfo("password=s3cret connect_timeout=60"), quick());
+    Uploader uploader(store.path(), silent.Conninfo("password=s3cret connect_timeout=60"), "line-quiet",
+                      quick());
     EXPECT_FALSE(uploader.WaitUntilUploaded(1500ms));
     ASSERT_TRUE(eventually(
         "the uploader saying why its runs wait", [&] { return !uploader.Holdup().empty(); },

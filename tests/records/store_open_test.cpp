@@ -171,10 +171,11 @@ TEST(StoreIdentity, EmptyFilesAndEarlierStoresAreTaken) {
             }
             Database db(path, OpenMode::ReadWrite);
             db.Exec("PRAGMA application_id = 0");
-            if (version == 1) {
-                db.Exec("DROP TABLE uploaded_runs");
-                db.Exec("PRAGMA user_version = 1");
-            }
+            // Without what later versions brought.
+            for (const Table &table : schema_tables())
+                if (table.sinceVersion > version && on_side(table.side, Dialect::Sqlite))
+                    db.Exec(std::string("DROP TABLE ") + table.name);
+            db.Exec("PRAGMA user_version = " + std::to_string(version));
         };
     };
     const std::vector<Case> cases = {

@@ -7,6 +7,7 @@ build=$(cd "$1" && pwd)
 
 expected=(
   bin/quillfen
+  bin/quillfen-dashboard
   bin/quillfen-records
   bin/quillfen-run
   bin/quillfen-sim

@@ -1,0 +1,45 @@
+// The dashboard's JSON API: one GET endpoint per view, each answered by the
+// same queries, statistics, maps and exports the records tool uses. Free of
+// HTTP: the server hands a parsed target and a store in, and writes the
+// answer out as it is.
+//
+//   /api/overview   today per station, the period's yield per day and station
+//   /api/failures   the period's failures per test and per cause (Pareto)
+//   /api/map        a node map (kind=failures|raw-mean|raw-spread) with colours
+//   /api/runs       a page of runs, newest first (page_size, before)
+//   /api/run        one run (id): its report with its colours, tests, raw map
+//   /api/export     the selection as CSV, JSON or JUnit XML (format)
+//
+// Every endpoint but /api/run takes the selection's parameters (selection.h).
+#pragma once
+
+#include "dashboard/request_target.h"
+#include "records/sql_source.h"
+
+#include <string>
+
+namespace quillfen::dashboard {
+
+struct Answer {
+    int status = 200;
+    std::string contentType = "application/json";
+    std::string body;
+    std::string downloadName;  // set: offered as a file of that name
+};
+
+// The most runs one page of /api/runs and one export carry.
+constexpr int MAX_PAGE_SIZE = 500;
+constexpr int MAX_EXPORT_RUNS = 5000;
+
+// True when path is one of the API's endpoints.
+bool is_api_path(const std::string &path);
+
+// Answers target (an API path) from db. Throws BadRequest for a request
+// outside the API's bounds; an unknown run is a 404 answer. Errors of the
+// store itself propagate (the server answers them with a 503).
+Answer answer_api(records::SqlSource &db, const RequestTarget &target);
+
+// A one-line text answer: a refusal or an error.
+Answer text_answer(int status, const std::string &line);
+
+}  // namespace quillfen::dashboard
