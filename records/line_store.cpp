@@ -97,8 +97,10 @@ std::unique_ptr<PgConnection> open_line_for_writing(const std::string &conninfo)
     for (++version; version <= SCHEMA_VERSION; ++version)
         for (const std::string &sql : migration_sql(version, Dialect::Postgres))
             db->Exec(sql);
-    // Lines from before station_attempts hold each station's own counts.
-    if (from < 3)
+    // Lines from before station_attempts hold each station's own counts, as
+    // do lines from before attempts counted judged runs only once their
+    // migration has counted them anew.
+    if (from < 4)
         count_attempts_across_the_line(*db, nullptr);
     db->Exec("UPDATE quillfen_schema SET version = " + std::to_string(SCHEMA_VERSION));
     transaction.Commit();

@@ -1,6 +1,7 @@
 #include "records/recording_observer.h"
 
 #include "records/node_totals.h"
+#include "sequence/run_outcome.h"
 
 #include <exception>
 

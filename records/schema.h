@@ -23,6 +23,10 @@ struct Column {
     const char *name;
     ColumnType type;
     bool notNull;
+    // The schema version that added it to a table older than it (a store
+    // from before gets it by ALTER TABLE, NULL in the rows it had); such a
+    // column is never NOT NULL.
+    int sinceVersion = 1;
 };
 
 struct Table {
@@ -46,7 +50,7 @@ struct Index {
 
 // The schema version a store of this build has: PRAGMA user_version in
 // SQLite, the quillfen_schema table in PostgreSQL.
-constexpr int SCHEMA_VERSION = 3;
+constexpr int SCHEMA_VERSION = 4;
 
 // PRAGMA application_id of the station's SQLite store ("QFRS"): marks the
 // file as this system's, so another application's database at the records
@@ -65,7 +69,8 @@ std::string create_table_sql(const Table &table, Dialect dialect);
 std::string create_index_sql(const Index &index);
 
 // The statements that bring a store of dialect from version - 1 to version:
-// the tables and indexes that version brought, for that side.
+// the tables, columns and indexes that version brought, for that side, then
+// its rewrites of the rows already there (migrations.h).
 std::vector<std::string> migration_sql(int version, Dialect dialect);
 
 }  // namespace quillfen::records

@@ -40,6 +40,20 @@ void print_field(const char *name, const std::string &value) {
     std::printf("%-8s %s\n", name, printable(value).c_str());
 }
 
+// What a finding found in the values it read: test 6's range flags, the
+// mismatch of tests 2 and 3; "" otherwise.
+std::string finding_detail(const TestRow &t) {
+    if (t.mismatch)
+        return "mismatch";
+    switch (t.rangeFlags) {
+    case 0: return "";
+    case 1: return "above range";
+    case 2: return "below range";
+    case 3: return "above and below range";
+    }
+    return "range flags " + std::to_string(t.rangeFlags);
+}
+
 void print_header(const RunRow &r, bool utc) {
     print_field("run", r.id);
     if (!r.label.empty())
@@ -96,6 +110,10 @@ int verb_show(const Args &argv) {
     auto db = open_source_for_reading(records_path(path));
     const RunDetail detail = load_run(*db, resolve_run_id(*db, *run), false);
     print_header(detail.run, utc);
+    // What a failed test was doing, where the run recorded it.
+    for (const TestRow &t : detail.tests)
+        if (!t.context.empty())
+            print_field("failed", "test " + std::to_string(t.number) + ": " + t.context);
 
     const bool colour = colour_wanted();
     std::printf("report   its time line is %s\n\n",
@@ -109,11 +127,12 @@ int verb_show(const Args &argv) {
     for (const TestRow &t : detail.tests) {
         char duration[32];
         std::snprintf(duration, sizeof duration, "%.1f ms", double(t.durationUs) / 1000);
-        tests.push_back(
-            {std::to_string(t.number), t.outcome, std::to_string(t.resultCode), duration});
+        tests.push_back({std::to_string(t.number), t.outcome, std::to_string(t.resultCode),
+                         finding_detail(t), duration});
     }
-    for (const std::string &line : table_lines(
-             {{"test", true}, {"outcome"}, {"code", true}, {"duration", true}}, tests, width))
+    for (const std::string &line :
+         table_lines({{"test", true}, {"outcome"}, {"code", true}, {"found"}, {"duration", true}},
+                     tests, width))
         std::printf("%s\n", line.c_str());
 
     std::vector<std::vector<std::string>> measurements;

@@ -2,6 +2,7 @@
 #include "records/output_text.h"
 #include "records/stats.h"
 #include "records/store.h"
+#include "sequence/run_outcome.h"
 #include "tools/cli_options.h"
 #include "tools/text_table.h"
 #include "tools/verbs.h"
@@ -13,9 +14,11 @@ namespace quillfen::records::tool {
 namespace {
 const char *HELP =
     "usage: quillfen-records stats [--by day|station] [options]\n"
-    "Runs, yield (passes of the judged runs: pass, finding, access error),\n"
-    "first-pass yield and retest rate (runs with a board label are one board's\n"
-    "attempts: its second run is a retest), failures per test and per advice line.\n"
+    "Runs by how they ended: judged (passed, failed: a test found the board bad)\n"
+    "and not judged (errors: an access error; stopped; incomplete), each apart.\n"
+    "Yield and first-pass yield are over judged runs only; the retest rate counts\n"
+    "judged runs after a board's first (runs with a board label are one board's\n"
+    "attempts). Failures and errors per test, failures per advice line.\n"
     "  --by day|station   one line per UTC day or per station as well\n";
 
 std::string percent(double ratio) {
@@ -29,6 +32,7 @@ std::vector<std::string> counts_row(const YieldCounts &c) {
             std::to_string(c.runs),
             std::to_string(c.passes),
             std::to_string(c.failures),
+            std::to_string(c.errors),
             std::to_string(c.stopped),
             std::to_string(c.incomplete),
             percent(c.Yield()),
@@ -44,10 +48,11 @@ void print_counts(const std::string &keyHeading, const std::vector<YieldCounts> 
         rows.push_back(counts_row(c));
     const std::vector<TableColumn> columns = {{keyHeading, false, false, true},
                                               {"runs", true},
-                                              {"pass", true},
-                                              {"fail", true},
-                                              {"stopped", true},
-                                              {"incomplete", true},
+                                              {category_name(RunCategory::Passed), true},
+                                              {category_name(RunCategory::Failed), true},
+                                              {category_name(RunCategory::Error), true},
+                                              {category_name(RunCategory::Stopped), true},
+                                              {category_name(RunCategory::Incomplete), true},
                                               {"yield", true},
                                               {"first-pass", true},
                                               {"retests", true}};
@@ -90,9 +95,12 @@ int verb_stats(const Args &argv) {
         print_counts(grouping == StatsGrouping::Day ? "day (UTC)" : "station", stats.groups);
     }
     const int width = output_width();
-    if (!stats.failuresByTest.empty()) {
-        std::printf("\nfailures per test\n");
-        for (const auto &[test, count] : stats.failuresByTest)
+    for (const auto &[heading, byTest] : {std::pair{"failures per test", &stats.failuresByTest},
+                                          std::pair{"errors per test", &stats.errorsByTest}}) {
+        if (byTest->empty())
+            continue;
+        std::printf("\n%s\n", heading);
+        for (const auto &[test, count] : *byTest)
             std::printf("  test %d  %lld\n", test, (long long)count);
     }
     if (!stats.failuresByAdvice.empty()) {

@@ -104,7 +104,7 @@ TEST(RunSummary, ExitStatusFollowsHowTheRunEnded) {
     };
     const Case cases[] = {
         {true, RunVerdict::Pass, 7, 0},        {true, RunVerdict::Finding, 5, 1},
-        {true, RunVerdict::Finding, 1, 2},     {true, RunVerdict::AccessError, 6, 2},
+        {true, RunVerdict::Finding, 1, 1},     {true, RunVerdict::AccessError, 6, 2},
         {true, RunVerdict::Stopped, 7, 3},     {false, RunVerdict::Pass, 3, 3},
     };
     for (const Case &c : cases) {
