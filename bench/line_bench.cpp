@@ -13,13 +13,13 @@
 //            the whole year, one station, partial days) and one map that
 //            reads every selected frame (failed runs)
 //   List*    the newest 50 runs, of the line and of one station
+#include "analysis/node_maps.h"
+#include "analysis/stats.h"
+#include "line/line_store.h"
 #include "records/frame_codec.h"
-#include "records/line_store.h"
-#include "records/node_maps.h"
 #include "records/node_totals.h"
 #include "records/queries.h"
 #include "records/schema.h"
-#include "records/stats.h"
 #include "records/store.h"
 #include "tests/support/pg_server.h"
 #include "tests/support/synthetic_run.h"
@@ -99,7 +99,7 @@ std::string hex_bytes(const std::string &bytes) {
 
 class Copy {
 public:
-    Copy(PgConnection &db, const std::string &table, const std::string &columns) : db_(db) {
+    Copy(line::PgConnection &db, const std::string &table, const std::string &columns) : db_(db) {
         PGresult *r = PQexec(db.handle(), ("COPY " + table + " (" + columns + ") FROM STDIN").c_str());
         if (PQresultStatus(r) != PGRES_COPY_IN)
             throw std::runtime_error(PQerrorMessage(db.handle()));
@@ -125,7 +125,7 @@ public:
     }
 
 private:
-    PgConnection &db_;
+    line::PgConnection &db_;
 };
 
 struct Template {
@@ -134,7 +134,7 @@ struct Template {
     NodeTotals totals;
 };
 
-void generate(PgConnection &db) {
+void generate(line::PgConnection &db) {
     std::fprintf(stderr, "generating %d runs from %d stations in the line database...\n", LINE_RUNS,
                  STATIONS);
     const auto began = std::chrono::steady_clock::now();
@@ -275,7 +275,7 @@ void generate(PgConnection &db) {
     copyReports.End(reports);
 
     {
-        PgTransaction transaction(db);
+        line::PgTransaction transaction(db);
         for (const auto &[key, t] : totals)
             add_day_totals(db, key.first, key.second, t);
         transaction.Commit();
@@ -288,10 +288,10 @@ void generate(PgConnection &db) {
 
 struct Line {
     std::unique_ptr<testing::PgServer> server;
-    std::unique_ptr<PgConnection> db;
+    std::unique_ptr<line::PgConnection> db;
 };
 
-PgConnection &line() {
+line::PgConnection &line() {
     static Line line = [] {
         Line l;
         if (const std::string missing = testing::PgServer::Missing(); !missing.empty())
@@ -299,7 +299,7 @@ PgConnection &line() {
         l.server = std::make_unique<testing::PgServer>(fs::absolute("line-bench-pg").string());
         l.server->CreateLine("station", "secret", "line");
         const std::string url = l.server->Url("station", "secret");
-        l.db = open_line_for_writing(url);
+        l.db = line::open_line_for_writing(url);
         if (l.db->QueryInt("SELECT COUNT(*) FROM runs") != LINE_RUNS ||
             l.db->QueryInt("SELECT COUNT(*) FROM station_attempts") == 0)
             generate(*l.db);
@@ -319,38 +319,38 @@ RunFilter filter_of(const char *verdict, const char *station, const char *since,
     return f;
 }
 
-void Stats(benchmark::State &state, StatsGrouping grouping, RunFilter filter) {
-    PgConnection &db = line();
-    RunStats stats;
+void Stats(benchmark::State &state, analysis::StatsGrouping grouping, RunFilter filter) {
+    line::PgConnection &db = line();
+    analysis::RunStats stats;
     for (auto _ : state)
-        stats = run_stats(db, filter, grouping);
+        stats = analysis::run_stats(db, filter, grouping);
     state.counters["runs"] = double(stats.total.runs);
     state.counters["groups"] = double(stats.groups.size());
     state.counters["fpy_pct"] = stats.total.FirstPassYield() * 100;
 }
-BENCHMARK_CAPTURE(Stats, all, StatsGrouping::None, RunFilter{})->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Stats, by_day, StatsGrouping::Day, RunFilter{})->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Stats, by_station, StatsGrouping::Station, RunFilter{})->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Stats, one_station, StatsGrouping::None, filter_of("", "line-7", "", ""))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Stats, one_day_by_station, StatsGrouping::Station, filter_of("", "", "2024-06-01", "2024-06-02"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Stats, all, analysis::StatsGrouping::None, RunFilter{})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Stats, by_day, analysis::StatsGrouping::Day, RunFilter{})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Stats, by_station, analysis::StatsGrouping::Station, RunFilter{})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Stats, one_station, analysis::StatsGrouping::None, filter_of("", "line-7", "", ""))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Stats, one_day_by_station, analysis::StatsGrouping::Station, filter_of("", "", "2024-06-01", "2024-06-02"))->Unit(benchmark::kMillisecond);
 
-void Map(benchmark::State &state, NodeMapKind kind, RunFilter filter) {
-    PgConnection &db = line();
-    NodeMap map;
+void Map(benchmark::State &state, analysis::NodeMapKind kind, RunFilter filter) {
+    line::PgConnection &db = line();
+    analysis::NodeMap map;
     for (auto _ : state)
-        map = node_map(db, kind, filter);
+        map = analysis::node_map(db, kind, filter);
     state.counters["runs"] = double(map.runs);
 }
-BENCHMARK_CAPTURE(Map, failures_all, NodeMapKind::Failures, RunFilter{})->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Map, raw_mean_all, NodeMapKind::RawMean, RunFilter{})->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Map, raw_spread_all, NodeMapKind::RawSpread, RunFilter{})->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Map, failures_one_station, NodeMapKind::Failures, filter_of("", "line-7", "", ""))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Map, raw_mean_partial_days, NodeMapKind::RawMean, filter_of("", "", "2024-03-01T12:00", "2024-09-01T12:00"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Map, failures_all, analysis::NodeMapKind::Failures, RunFilter{})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Map, raw_mean_all, analysis::NodeMapKind::RawMean, RunFilter{})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Map, raw_spread_all, analysis::NodeMapKind::RawSpread, RunFilter{})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Map, failures_one_station, analysis::NodeMapKind::Failures, filter_of("", "line-7", "", ""))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Map, raw_mean_partial_days, analysis::NodeMapKind::RawMean, filter_of("", "", "2024-03-01T12:00", "2024-09-01T12:00"))->Unit(benchmark::kMillisecond);
 // A filter the day totals cannot answer reads every selected frame.
-BENCHMARK_CAPTURE(Map, failures_of_failed_runs, NodeMapKind::Failures, filter_of("failed", "", "", ""))->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(Map, failures_of_failed_runs, analysis::NodeMapKind::Failures, filter_of("failed", "", "", ""))->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void List(benchmark::State &state, RunFilter filter) {
-    PgConnection &db = line();
+    line::PgConnection &db = line();
     filter.limit = 50;
     size_t rows = 0;
     for (auto _ : state)

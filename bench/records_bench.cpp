@@ -11,12 +11,12 @@
 //                   store is generated once into the build folder
 //                   (records-bench-100k.sqlite) and reused while its
 //                   tables are this build's.
-#include "records/node_maps.h"
+#include "analysis/node_maps.h"
+#include "analysis/stats.h"
 #include "records/node_totals.h"
 #include "records/queries.h"
 #include "records/recording_observer.h"
 #include "records/schema.h"
-#include "records/stats.h"
 #include "records/store.h"
 #include "tests/support/synthetic_run.h"
 
@@ -29,6 +29,8 @@
 
 namespace quillfen::records {
 namespace {
+
+using namespace quillfen::analysis;
 
 namespace fs = std::filesystem;
 constexpr int STORE_RUNS = 100000;

@@ -1,13 +1,13 @@
 // quillfen-run: the station without a window, for fixtures, burn-in racks and
 // line scripts. The same seven tests through the same TestSequence; the
 // report goes to the terminal and the exit status says how the run ended.
+#include "line/line_store.h"
+#include "line/uploader.h"
 #include "mapview/map_setup.h"
 #include "records/export.h"
-#include "records/line_store.h"
 #include "records/output_text.h"
 #include "records/recording_observer.h"
 #include "records/store.h"
-#include "records/uploader.h"
 #include "runner/run_options.h"
 #include "runner/run_summary.h"
 #include "runner/terminal_report.h"
@@ -120,8 +120,8 @@ public:
         // With a line database configured the runs go there in the
         // background (this process holds the station's instance lock).
         if (!options.noRecords) {
-            if (const std::string line = records::line_database(); !line.empty())
-                uploader_ = std::make_unique<records::Uploader>(path_, line);
+            if (const std::string line = line::line_database(); !line.empty())
+                uploader_ = std::make_unique<line::Uploader>(path_, line);
         }
     }
     ~RunRecords() {
@@ -220,7 +220,7 @@ private:
     std::string path_;
     std::string scratch_;
     std::unique_ptr<records::RecordingObserver> observer_;
-    std::unique_ptr<records::Uploader> uploader_;
+    std::unique_ptr<line::Uploader> uploader_;
     std::vector<std::string> ids_;
     size_t unrecorded_ = 0;
 };

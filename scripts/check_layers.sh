@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Refuses an #include of a header from a layer a folder may not depend on.
-# Dependencies point one way: front ends (shell, runner, tools) -> records ->
-# sequence -> mapview's model and access; the simulated board stands on its
+# Dependencies point one way: front ends (shell, runner, tools) -> line ->
+# analysis -> records -> sequence -> mapview's model and access; the line's
+# store uploads the station's records and reads the line's figures through the
+# analyses, which read either store. The simulated board stands on its
 # own but for the capture decoder, which judges a capture by the access
 # layer's rules and the map model's raw-data range.
 # Run by the build (target layer_check); prints each offending line.
@@ -14,9 +16,11 @@ declare -A allowed=(
   [mapview]="mapview"
   [sequence]="sequence access mapview"
   [records]="records sequence access mapview"
-  [runner]="runner records sequence access mapview shell/single_instance.h"
-  [tools]="tools records sequence access mapview"
-  [shell]="shell records sequence access mapview res"
+  [analysis]="analysis records sequence access mapview"
+  [line]="line analysis records sequence access mapview"
+  [runner]="runner line analysis records sequence access mapview shell/single_instance.h"
+  [tools]="tools line analysis records sequence access mapview"
+  [shell]="shell line analysis records sequence access mapview res"
 )
 
 status=0

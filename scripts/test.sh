@@ -12,7 +12,7 @@ ctest --test-dir build --output-on-failure -j2 --timeout 300
 # The README's first command on a headless X server: the station comes up
 # connected to the simulated board and follows an unplug and a replug.
 # Its clock starts once the station is up (the command first checks the build).
-xvfb-run -a timeout 300 tests/line/demo_check.sh scripts/demo.sh
+xvfb-run -a timeout 300 tests/system/demo_check.sh scripts/demo.sh
 
 scripts/setup.sh build-asan -DQUILLFEN_GUI=OFF -DQUILLFEN_SANITIZE=ON -DQUILLFEN_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=Debug

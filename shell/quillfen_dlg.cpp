@@ -1,6 +1,6 @@
 #include "shell/quillfen_dlg.h"
 
-#include "records/line_store.h"
+#include "line/line_store.h"
 #include "records/output_text.h"
 #include "shell/about_dlg.h"
 #include "shell/dialog_units.h"
@@ -110,9 +110,9 @@ CQuillfenDlg::CQuillfenDlg(StationContext &station, QWidget *parent)
                            QStringLiteral("/quillfen/quillfen.conf");
     askLabel_ = QSettings(config, QSettings::IniFormat).value(QStringLiteral("records/ask_label"), false).toBool();
     // A line's database receives copies of the records in the background.
-    const std::string line = records::line_database();
+    const std::string line = line::line_database();
     if (!line.empty())
-        uploader_ = std::make_unique<records::Uploader>(recorder_.Path(), line);
+        uploader_ = std::make_unique<line::Uploader>(recorder_.Path(), line);
 
     // The handler runs on the worker, which must not wait for this thread.
     runs_.SetRunEndedHandler(

@@ -3,13 +3,13 @@
 // device arrives or goes away, and the About box.
 #pragma once
 
+#include "line/uploader.h"
 #include "mapview/map_model.h"
 #include "mapview/map_widget.h"
 #include "records/recording_observer.h"
-#include "records/uploader.h"
-#include "sequence/station_context.h"
 #include "sequence/run_control.h"
 #include "sequence/sequence.h"
+#include "sequence/station_context.h"
 #include "shell/device_watcher.h"
 #include "shell/log_pane.h"
 #include "shell/qt_operator_panel.h"
@@ -86,7 +86,7 @@ private:
     DeviceWatcher deviceWatcher_;
     // Every run is recorded beside the report; see records/.
     records::RecordingObserver recorder_;
-    std::unique_ptr<records::Uploader> uploader_;  // with a line database configured
+    std::unique_ptr<line::Uploader> uploader_;  // with a line database configured
     std::unique_ptr<RecordsWindow> recordsWindow_;
     bool askLabel_ = false;  // ask for the board's label before each run
 

@@ -1,15 +1,15 @@
 #include "shell/records_window.h"
 
-#include "mapview/map_paint.h"
-#include "records/line_store.h"
-#include "records/line_view.h"
-#include "records/node_maps.h"
+#include "analysis/node_maps.h"
+#include "analysis/stats.h"
+#include "line/line_store.h"
+#include "line/line_view.h"
+#include "line/uploader.h"
+#include "mapview/failure_map_paint.h"
 #include "records/output_text.h"
 #include "records/queries.h"
-#include "records/stats.h"
 #include "records/store.h"
 #include "records/time_text.h"
-#include "records/uploader.h"
 #include "sequence/operator_panel.h"
 #include "sequence/run_outcome.h"
 #include "shell/log_pane.h"
@@ -43,7 +43,7 @@ QString shown(const std::string &stored) {
 
 // How the counted runs ended, each category apart, and the yields over the
 // judged ones: "3 runs, 1 passed, 1 failed, 1 errors, 0 stopped, ...".
-QString counts_text(const records::YieldCounts &c) {
+QString counts_text(const analysis::YieldCounts &c) {
     QString text = QStringLiteral("%1 runs").arg(c.runs);
     const std::pair<RunCategory, int64_t> counts[] = {
         {RunCategory::Passed, c.passes},   {RunCategory::Failed, c.failures},
@@ -56,16 +56,17 @@ QString counts_text(const records::YieldCounts &c) {
                       .arg(100.0 * c.FirstPassYield(), 0, 'f', 1);
 }
 
-QPixmap map_picture(const MapData &map, qreal ratio) {
+// A failures map across boards with its legend.
+QPixmap failure_picture(const MapData &failures, int64_t runs, qreal ratio) {
     QImage picture(MAP_PICTURE * ratio, QImage::Format_RGB32);
     picture.setDevicePixelRatio(ratio);
-    PaintMap(&picture, map, MapPointer{});
+    PaintFailureMap(&picture, failures, runs);
     return QPixmap::fromImage(picture);
 }
 
 }  // namespace
 
-RecordsWindow::RecordsWindow(std::string storePath, const records::Uploader *uploader, QWidget *parent)
+RecordsWindow::RecordsWindow(std::string storePath, const line::Uploader *uploader, QWidget *parent)
     : QDialog(parent), storePath_(std::move(storePath)), uploader_(uploader) {
     setWindowTitle(QStringLiteral("Records"));
     runs_.setColumnCount(4);
@@ -130,11 +131,11 @@ void RecordsWindow::ReadLine() {
     // The answer goes to the application object and reaches this window
     // only if it still exists.
     QPointer<RecordsWindow> window(this);
-    std::thread([window, url = records::line_database()] {
-        std::shared_ptr<records::LineToday> today;
+    std::thread([window, url = line::line_database()] {
+        std::shared_ptr<line::LineToday> today;
         QString error;
         try {
-            today = std::make_shared<records::LineToday>(records::line_today(url));
+            today = std::make_shared<line::LineToday>(line::line_today(url));
         } catch (const std::exception &e) {
             error = QString::fromUtf8(e.what());
         }
@@ -153,11 +154,11 @@ void RecordsWindow::ReadLine() {
     }).detach();
 }
 
-void RecordsWindow::ShowLine(const records::LineToday &line) {
+void RecordsWindow::ShowLine(const line::LineToday &line) {
     lineSummary_.setText(QStringLiteral("The line today: ") + counts_text(line.line));
     lineStations_.setRowCount(int(line.stations.size()));
     for (int i = 0; i < int(line.stations.size()); ++i) {
-        const records::YieldCounts &s = line.stations[size_t(i)];
+        const analysis::YieldCounts &s = line.stations[size_t(i)];
         const QStringList cells = {
             shown(s.key),
             QString::number(s.runs),
@@ -172,7 +173,7 @@ void RecordsWindow::ShowLine(const records::LineToday &line) {
     }
     lineMap_.clear();
     if (line.mapRuns > 0 && line.failureMap && line.failureMap->rows > 0)
-        lineMap_.setPixmap(map_picture(*line.failureMap, devicePixelRatioF()));
+        lineMap_.setPixmap(failure_picture(*line.failureMap, line.mapRuns, devicePixelRatioF()));
 }
 
 void RecordsWindow::ShowLineError(const QString &text) {
@@ -197,8 +198,8 @@ void RecordsWindow::Refresh() {
     }
     try {
         const records::RunFilter today = records::today_filter();
-        const records::YieldCounts counts =
-            records::run_stats(*db, today, records::StatsGrouping::None).total;
+        const analysis::YieldCounts counts =
+            analysis::run_stats(*db, today, analysis::StatsGrouping::None).total;
         ShowMessage(QStringLiteral("Today (UTC day): ") + counts_text(counts));
 
         records::RunFilter recent;
@@ -217,10 +218,11 @@ void RecordsWindow::Refresh() {
             }
         }
 
-        const std::unique_ptr<MapData> failures = records::node_map_record(
-            records::node_map(*db, records::NodeMapKind::Failures, today));
+        const analysis::NodeMap map =
+            analysis::node_map(*db, analysis::NodeMapKind::Failures, today);
+        const std::unique_ptr<MapData> failures = analysis::node_map_record(map);
         if (failures->rows > 0 && failures->cols > 0)
-            map_.setPixmap(map_picture(*failures, devicePixelRatioF()));
+            map_.setPixmap(failure_picture(*failures, map.runs, devicePixelRatioF()));
     } catch (const std::exception &error) {
         ShowMessage(QStringLiteral("The records cannot be read: %1").arg(error.what()));
     }

@@ -12,10 +12,10 @@
 
 namespace quillfen {
 
-namespace records {
+namespace line {
 class Uploader;
 struct LineToday;
-}  // namespace records
+}  // namespace line
 
 class RecordsWindow : public QDialog {
     Q_OBJECT
@@ -23,7 +23,7 @@ class RecordsWindow : public QDialog {
 public:
     // uploader: the station's upload to the line's database, or null when no
     // line is configured (the line view is then hidden).
-    RecordsWindow(std::string storePath, const records::Uploader *uploader = nullptr,
+    RecordsWindow(std::string storePath, const line::Uploader *uploader = nullptr,
                   QWidget *parent = nullptr);
     ~RecordsWindow() override;
 
@@ -44,7 +44,7 @@ private:
     void ShowUpload();
     // Reads today's line off the window thread; the answer comes back queued.
     void ReadLine();
-    void ShowLine(const records::LineToday &line);
+    void ShowLine(const line::LineToday &line);
     void ShowLineError(const QString &text);
 
     const std::string storePath_;
@@ -53,7 +53,7 @@ private:
     QLabel mapTitle_;
     QLabel map_;
 
-    const records::Uploader *uploader_;
+    const line::Uploader *uploader_;
     QLabel upload_;
     QLabel lineSummary_;
     QTableWidget lineStations_;

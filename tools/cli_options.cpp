@@ -1,5 +1,6 @@
 #include "tools/cli_options.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -27,6 +28,40 @@ const char *const FILTER_HELP =
     "                     given more than once\n"
     "  --label TEXT       runs of the board with this label\n"
     "  --station NAME     runs of this station\n";
+
+int parse_positive(const std::string &option, const std::string &value) {
+    char *end = nullptr;
+    const long n = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || n < 0 || n > 1000000000)
+        throw UsageError(option + " wants a whole number, not \"" + value + "\"");
+    return int(n);
+}
+
+namespace {
+
+// Walks a verb's arguments: options with a value ("--since X" or
+// "--since=X"), flags, and positional words.
+class Arguments {
+public:
+    Arguments(std::string verb, std::vector<std::string> args);
+
+    // True when the next argument is an option; *name gets it.
+    bool NextOption(std::string *name);
+    // The value of the option just read; UsageError when there is none.
+    std::string Value();
+    // The next positional word, or nullopt at the end.
+    std::optional<std::string> NextWord();
+    bool AtEnd() const { return pos_ >= args_.size() && !pending_; }
+    [[noreturn]] void Unknown(const std::string &option) const;
+    const std::string &verb() const { return verb_; }
+
+private:
+    std::string verb_;
+    std::vector<std::string> args_;
+    size_t pos_ = 0;
+    std::optional<std::string> pending_;  // the value of "--name=value"
+    std::string current_;
+};
 
 Arguments::Arguments(std::string verb, std::vector<std::string> args)
     : verb_(std::move(verb)), args_(std::move(args)) {}
@@ -70,14 +105,12 @@ void Arguments::Unknown(const std::string &option) const {
     throw UsageError(verb_ + ": unknown option " + option + " (see " + verb_ + " --help)");
 }
 
-int parse_positive(const std::string &option, const std::string &value) {
-    char *end = nullptr;
-    const long n = std::strtol(value.c_str(), &end, 10);
-    if (value.empty() || *end != '\0' || n < 0 || n > 1000000000)
-        throw UsageError(option + " wants a whole number, not \"" + value + "\"");
-    return int(n);
-}
-
+// Handles the options every verb shares: --records PATH or --store STORE
+// (a path or the line's connection text, told apart by open_source_for_reading;
+// either sets *recordsPath) and the run filter (--since, --until, --verdict,
+// --failed-at, --ended-at and its deprecated name --test, --run, --label,
+// --station). True when name was one of them. The ids of --run are what was
+// given until resolve_runs.
 bool take_common_option(Arguments &args, const std::string &name, std::string *recordsPath,
                         RunFilter *filter) {
     if (name == "--records" || name == "--store") {
@@ -112,6 +145,41 @@ bool take_common_option(Arguments &args, const std::string &name, std::string *r
         filter->station = args.Value();
     } else {
         return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool parse_verb(const VerbLine &line, const std::vector<std::string> &argv, VerbArguments *out) {
+    Arguments args(line.verb, argv);
+    std::string name;
+    while (!args.AtEnd()) {
+        if (!args.NextOption(&name)) {
+            if (auto word = args.NextWord()) {
+                if (line.maxWords >= 0 && int(out->words.size()) >= line.maxWords)
+                    throw UsageError(line.verb + ": unexpected \"" + *word + "\"");
+                out->words.push_back(*word);
+            }
+            continue;
+        }
+        if (name == "--help" || name == "-h") {
+            std::printf("%s%s%s", line.help,
+                        line.shared == SharedOptions::StoreAndFilter ? FILTER_HELP : "",
+                        line.shared != SharedOptions::None ? RECORDS_HELP : "");
+            return false;
+        }
+        auto own = std::find_if(line.options.begin(), line.options.end(),
+                                [&](const VerbOption &o) { return o.name == name; });
+        if (own != line.options.end()) {
+            own->take(own->takesValue ? args.Value() : std::string());
+            continue;
+        }
+        const bool store = name == "--records" || name == "--store";
+        if (line.shared == SharedOptions::None ||
+            (line.shared == SharedOptions::StoreOnly && !store) ||
+            !take_common_option(args, name, &out->recordsPath, &out->filter))
+            args.Unknown(name);
     }
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include "records/queries.h"
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -16,44 +17,50 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Walks a verb's arguments: options with a value ("--since X" or
-// "--since=X"), flags, and positional words.
-class Arguments {
-public:
-    Arguments(std::string verb, std::vector<std::string> args);
-
-    // True when the next argument is an option; *name gets it.
-    bool NextOption(std::string *name);
-    // The value of the option just read; UsageError when there is none.
-    std::string Value();
-    // The next positional word, or nullopt at the end.
-    std::optional<std::string> NextWord();
-    bool AtEnd() const { return pos_ >= args_.size() && !pending_; }
-    [[noreturn]] void Unknown(const std::string &option) const;
-    const std::string &verb() const { return verb_; }
-
-private:
-    std::string verb_;
-    std::vector<std::string> args_;
-    size_t pos_ = 0;
-    std::optional<std::string> pending_;  // the value of "--name=value"
-    std::string current_;
-};
-
-// Handles the options every verb shares: --records PATH or --store STORE
-// (a path or the line's connection text, told apart by open_source_for_reading;
-// either sets *recordsPath) and the run filter (--since, --until, --verdict,
-// --failed-at, --ended-at and its deprecated name --test, --run, --label,
-// --station). True when name was one of them. The ids of --run are what was
-// given until resolve_runs.
-bool take_common_option(Arguments &args, const std::string &name, std::string *recordsPath,
-                        RunFilter *filter);
-
 // Replaces each --run id of filter by the full id of the one run it starts;
 // throws std::runtime_error when a run is not found or not unique.
 void resolve_runs(SqlSource &db, RunFilter *filter);
 
 int parse_positive(const std::string &option, const std::string &value);
+
+// One of a verb's own options: its name, whether a value follows it, and
+// what to do with that value ("" for a flag).
+struct VerbOption {
+    std::string name;
+    bool takesValue;
+    std::function<void(const std::string &value)> take;
+};
+
+// Which of the options every verb shares a verb takes.
+enum class SharedOptions {
+    StoreAndFilter,  // --records/--store and the run filter
+    StoreOnly,       // --records/--store
+    None,
+};
+
+// A verb's command line: its help text, the shared options it takes, its
+// own options, and how many positional words it takes (-1: any number, the
+// verb checks them).
+struct VerbLine {
+    std::string verb;
+    const char *help;
+    SharedOptions shared;
+    std::vector<VerbOption> options;
+    int maxWords = 0;
+};
+
+// What parse_verb found besides the verb's own options.
+struct VerbArguments {
+    std::string recordsPath;  // --records or --store; "" for the default store
+    RunFilter filter;
+    std::vector<std::string> words;
+};
+
+// Walks a verb's arguments once: --help (prints the verb's help with that of
+// the shared options it takes and returns false), the shared options, the
+// verb's own options and positional words. Anything else is a UsageError of
+// one line. Options and words may come in any order.
+bool parse_verb(const VerbLine &line, const std::vector<std::string> &args, VerbArguments *out);
 
 // The help text of the shared options.
 extern const char *const FILTER_HELP;

@@ -1,5 +1,6 @@
 #include "tools/map_picture.h"
 
+#include "mapview/failure_map_paint.h"
 #include "mapview/map_paint.h"
 
 #include <QImage>
@@ -9,11 +10,16 @@
 
 namespace quillfen::records::tool {
 
-void write_map_png(const NodeMap &map, const std::string &file) {
-    const std::unique_ptr<MapData> record = node_map_record(map);
-    QImage picture(record->cols * MAP_CELL_WIDTH, record->rows * MAP_CELL_HEIGHT,
+void write_map_png(const analysis::NodeMap &map, const std::string &file) {
+    const std::unique_ptr<MapData> record = analysis::node_map_record(map);
+    const bool failures = map.kind == analysis::NodeMapKind::Failures;
+    QImage picture(record->cols * MAP_CELL_WIDTH,
+                   record->rows * MAP_CELL_HEIGHT + (failures ? FAILURE_LEGEND_HEIGHT : 0),
                    QImage::Format_RGB32);
-    PaintMap(&picture, *record, MapPointer{});
+    if (failures)
+        PaintFailureMap(&picture, *record, map.runs);
+    else
+        PaintMap(&picture, *record, MapPointer{});
     if (!picture.save(QString::fromStdString(file), "PNG"))
         throw std::runtime_error("cannot write " + file);
 }

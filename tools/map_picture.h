@@ -2,7 +2,7 @@
 // scale, grid and cell values) into a PNG file.
 #pragma once
 
-#include "records/node_maps.h"
+#include "analysis/node_maps.h"
 
 #include <string>
 
@@ -14,6 +14,6 @@ constexpr int MAP_CELL_WIDTH = 24;
 constexpr int MAP_CELL_HEIGHT = 20;
 
 // Needs a QGuiApplication. Throws std::runtime_error when the file cannot be written.
-void write_map_png(const NodeMap &map, const std::string &file);
+void write_map_png(const analysis::NodeMap &map, const std::string &file);
 
 }  // namespace quillfen::records::tool

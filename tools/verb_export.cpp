@@ -1,5 +1,5 @@
+#include "line/line_store.h"
 #include "records/export.h"
-#include "records/line_store.h"
 #include "records/store.h"
 #include "tools/cli_options.h"
 #include "tools/verbs.h"
@@ -23,32 +23,26 @@ const char *HELP =
 }  // namespace
 
 int verb_export(const Args &argv) {
-    Arguments args("export", argv);
-    std::string path, name, out;
-    RunFilter filter;
+    VerbArguments common;
+    RunFilter &filter = common.filter;
+    const std::string &path = common.recordsPath;
+    std::string out;
     std::optional<ExportFormat> format;
-    while (args.NextOption(&name)) {
-        if (name == "--help" || name == "-h") {
-            std::printf("%s%s%s", HELP, FILTER_HELP, RECORDS_HELP);
-            return 0;
-        }
-        if (name == "--format") {
-            const std::string value = args.Value();
-            ExportFormat f;
-            if (!parse_export_format(value, &f))
-                throw UsageError("--format wants csv, json or junit, not \"" + value + "\"");
-            format = f;
-        } else if (name == "--out") {
-            out = args.Value();
-        } else if (!take_common_option(args, name, &path, &filter)) {
-            args.Unknown(name);
-        }
-    }
-    if (auto extra = args.NextWord())
-        throw UsageError("export: unexpected \"" + *extra + "\"");
+    const VerbLine command{"export", HELP, SharedOptions::StoreAndFilter,
+                           {{"--format", true,
+                             [&](const std::string &value) {
+                                 ExportFormat f;
+                                 if (!parse_export_format(value, &f))
+                                     throw UsageError("--format wants csv, json or junit, not \"" +
+                                                      value + "\"");
+                                 format = f;
+                             }},
+                            {"--out", true, [&](const std::string &value) { out = value; }}}};
+    if (!parse_verb(command, argv, &common))
+        return 0;
     if (!format)
         throw UsageError("export: --format csv|json|junit is needed");
-    auto db = open_source_for_reading(records_path(path));
+    auto db = line::open_source_for_reading(records_path(path));
     resolve_runs(*db, &filter);
     if (out.empty()) {
         export_runs(*db, filter, *format, std::cout);

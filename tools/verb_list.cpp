@@ -1,4 +1,4 @@
-#include "records/line_store.h"
+#include "line/line_store.h"
 #include "records/store.h"
 #include "records/time_text.h"
 #include "tools/cli_options.h"
@@ -27,27 +27,17 @@ std::string or_dash(const std::string &text) {
 }  // namespace
 
 int verb_list(const Args &argv) {
-    Arguments args("list", argv);
-    std::string path;
-    RunFilter filter;
+    VerbArguments common;
+    RunFilter &filter = common.filter;
     filter.limit = 50;
     bool utc = false;
-    std::string name;
-    while (args.NextOption(&name)) {
-        if (name == "--help" || name == "-h") {
-            std::printf("%s%s%s", HELP, FILTER_HELP, RECORDS_HELP);
-            return 0;
-        }
-        if (name == "--limit")
-            filter.limit = parse_positive(name, args.Value());
-        else if (name == "--utc")
-            utc = true;
-        else if (!take_common_option(args, name, &path, &filter))
-            args.Unknown(name);
-    }
-    if (auto extra = args.NextWord())
-        throw UsageError("list: unexpected \"" + *extra + "\"");
-    auto db = open_source_for_reading(records_path(path));
+    const VerbLine command{
+        "list", HELP, SharedOptions::StoreAndFilter,
+        {{"--limit", true, [&](const std::string &v) { filter.limit = parse_positive("--limit", v); }},
+         {"--utc", false, [&](const std::string &) { utc = true; }}}};
+    if (!parse_verb(command, argv, &common))
+        return 0;
+    auto db = line::open_source_for_reading(records_path(common.recordsPath));
     resolve_runs(*db, &filter);
     const std::vector<RunRow> runs = list_runs(*db, filter);
     if (runs.empty())

@@ -1,5 +1,5 @@
-#include "records/node_maps.h"
-#include "records/line_store.h"
+#include "analysis/node_maps.h"
+#include "line/line_store.h"
 #include "records/store.h"
 #include "tools/cli_options.h"
 #include "tools/map_picture.h"
@@ -26,40 +26,35 @@ const char *HELP =
 }  // namespace
 
 int verb_map(const Args &argv) {
-    Arguments args("map", argv);
-    std::string path, name, out;
-    RunFilter filter;
-    std::optional<NodeMapKind> kind;
-    while (args.NextOption(&name)) {
-        if (name == "--help" || name == "-h") {
-            std::printf("%s%s%s", HELP, FILTER_HELP, RECORDS_HELP);
-            return 0;
-        }
-        if (name == "--kind") {
-            const std::string value = args.Value();
-            NodeMapKind k;
-            if (!parse_node_map_kind(value, &k))
-                throw UsageError("--kind wants failures, raw-mean or raw-spread, not \"" + value + "\"");
-            kind = k;
-        } else if (name == "--out") {
-            out = args.Value();
-        } else if (!take_common_option(args, name, &path, &filter)) {
-            args.Unknown(name);
-        }
-    }
-    if (auto extra = args.NextWord())
-        throw UsageError("map: unexpected \"" + *extra + "\"");
+    VerbArguments common;
+    RunFilter &filter = common.filter;
+    const std::string &path = common.recordsPath;
+    std::string out;
+    std::optional<analysis::NodeMapKind> kind;
+    const VerbLine command{"map", HELP, SharedOptions::StoreAndFilter,
+                           {{"--kind", true,
+                             [&](const std::string &value) {
+                                 analysis::NodeMapKind k;
+                                 if (!analysis::parse_node_map_kind(value, &k))
+                                     throw UsageError(
+                                         "--kind wants failures, raw-mean or raw-spread, not \"" +
+                                         value + "\"");
+                                 kind = k;
+                             }},
+                            {"--out", true, [&](const std::string &value) { out = value; }}}};
+    if (!parse_verb(command, argv, &common))
+        return 0;
     if (!kind)
         throw UsageError("map: --kind failures|raw-mean|raw-spread is needed");
     if (out.empty())
         throw UsageError("map: --out FILE.png is needed");
 
-    auto db = open_source_for_reading(records_path(path));
+    auto db = line::open_source_for_reading(records_path(path));
     resolve_runs(*db, &filter);
-    const NodeMap map = node_map(*db, *kind, filter);
+    const analysis::NodeMap map = analysis::node_map(*db, *kind, filter);
     if (map.runs == 0)
         throw std::runtime_error("no runs with " +
-                                 std::string(*kind == NodeMapKind::Failures ? "range or coverage"
+                                 std::string(*kind == analysis::NodeMapKind::Failures ? "range or coverage"
                                                                             : "raw") +
                                  " frames in the selection");
     // Fonts and painting need a Qt GUI application, not a display.
@@ -70,8 +65,8 @@ int verb_map(const Args &argv) {
     QGuiApplication application(qtArgc, qtArgv);
     write_map_png(map, out);
     std::printf("%s: %s over %lld runs, %d x %d nodes\n", out.c_str(),
-                *kind == NodeMapKind::Failures ? "failures"
-                : *kind == NodeMapKind::RawMean ? "raw mean"
+                *kind == analysis::NodeMapKind::Failures ? "failures"
+                : *kind == analysis::NodeMapKind::RawMean ? "raw mean"
                                                 : "raw spread",
                 (long long)map.runs, map.xLines, map.yLines);
     return 0;

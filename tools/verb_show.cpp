@@ -1,4 +1,4 @@
-#include "records/line_store.h"
+#include "line/line_store.h"
 #include "records/output_text.h"
 #include "records/store.h"
 #include "records/time_text.h"
@@ -81,34 +81,18 @@ void print_header(const RunRow &r, bool utc) {
 }  // namespace
 
 int verb_show(const Args &argv) {
-    Arguments args("show", argv);
-    std::string path, name;
-    RunFilter unused;
-    std::optional<std::string> run;
+    VerbArguments common;
     bool utc = false;
-    while (!args.AtEnd()) {
-        if (args.NextOption(&name)) {
-            if (name == "--help" || name == "-h") {
-                std::printf("%s%s", HELP, RECORDS_HELP);
-                return 0;
-            }
-            if (name == "--utc") {
-                utc = true;
-                continue;
-            }
-            if (name != "--records" && name != "--store")
-                args.Unknown(name);
-            take_common_option(args, name, &path, &unused);
-        } else if (auto word = args.NextWord()) {
-            if (run)
-                throw UsageError("show: one run at a time, not also \"" + *word + "\"");
-            run = word;
-        }
-    }
-    if (!run)
+    const VerbLine command{"show", HELP, SharedOptions::StoreOnly,
+                           {{"--utc", false, [&](const std::string &) { utc = true; }}}, -1};
+    if (!parse_verb(command, argv, &common))
+        return 0;
+    if (common.words.empty())
         throw UsageError("show: which run? (quillfen-records show RUN)");
-    auto db = open_source_for_reading(records_path(path));
-    const RunDetail detail = load_run(*db, resolve_run_id(*db, *run), false);
+    if (common.words.size() > 1)
+        throw UsageError("show: one run at a time, not also \"" + common.words[1] + "\"");
+    auto db = line::open_source_for_reading(records_path(common.recordsPath));
+    const RunDetail detail = load_run(*db, resolve_run_id(*db, common.words[0]), false);
     print_header(detail.run, utc);
     // What a failed test was doing, where the run recorded it.
     for (const TestRow &t : detail.tests)

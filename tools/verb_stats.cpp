@@ -1,6 +1,6 @@
-#include "records/line_store.h"
+#include "analysis/stats.h"
+#include "line/line_store.h"
 #include "records/output_text.h"
-#include "records/stats.h"
 #include "records/store.h"
 #include "sequence/run_outcome.h"
 #include "tools/cli_options.h"
@@ -27,7 +27,7 @@ std::string percent(double ratio) {
     return text;
 }
 
-std::vector<std::string> counts_row(const YieldCounts &c) {
+std::vector<std::string> counts_row(const analysis::YieldCounts &c) {
     return {c.key,
             std::to_string(c.runs),
             std::to_string(c.passes),
@@ -42,9 +42,9 @@ std::vector<std::string> counts_row(const YieldCounts &c) {
 
 // The counts as a table under the key's heading; a key too long for the
 // width stands on its own line above its numbers.
-void print_counts(const std::string &keyHeading, const std::vector<YieldCounts> &counts) {
+void print_counts(const std::string &keyHeading, const std::vector<analysis::YieldCounts> &counts) {
     std::vector<std::vector<std::string>> rows;
-    for (const YieldCounts &c : counts)
+    for (const analysis::YieldCounts &c : counts)
         rows.push_back(counts_row(c));
     const std::vector<TableColumn> columns = {{keyHeading, false, false, true},
                                               {"runs", true},
@@ -63,36 +63,29 @@ void print_counts(const std::string &keyHeading, const std::vector<YieldCounts> 
 }  // namespace
 
 int verb_stats(const Args &argv) {
-    Arguments args("stats", argv);
-    std::string path, name;
-    RunFilter filter;
-    StatsGrouping grouping = StatsGrouping::None;
-    while (args.NextOption(&name)) {
-        if (name == "--help" || name == "-h") {
-            std::printf("%s%s%s", HELP, FILTER_HELP, RECORDS_HELP);
-            return 0;
-        }
-        if (name == "--by") {
-            const std::string value = args.Value();
-            if (value == "day")
-                grouping = StatsGrouping::Day;
-            else if (value == "station")
-                grouping = StatsGrouping::Station;
-            else
-                throw UsageError("--by wants day or station, not \"" + value + "\"");
-        } else if (!take_common_option(args, name, &path, &filter)) {
-            args.Unknown(name);
-        }
-    }
-    if (auto extra = args.NextWord())
-        throw UsageError("stats: unexpected \"" + *extra + "\"");
-    auto db = open_source_for_reading(records_path(path));
+    VerbArguments common;
+    RunFilter &filter = common.filter;
+    const std::string &path = common.recordsPath;
+    analysis::StatsGrouping grouping = analysis::StatsGrouping::None;
+    const VerbLine command{"stats", HELP, SharedOptions::StoreAndFilter,
+                           {{"--by", true, [&](const std::string &value) {
+                                 if (value == "day")
+                                     grouping = analysis::StatsGrouping::Day;
+                                 else if (value == "station")
+                                     grouping = analysis::StatsGrouping::Station;
+                                 else
+                                     throw UsageError("--by wants day or station, not \"" + value +
+                                                      "\"");
+                             }}}};
+    if (!parse_verb(command, argv, &common))
+        return 0;
+    auto db = line::open_source_for_reading(records_path(path));
     resolve_runs(*db, &filter);
-    const RunStats stats = run_stats(*db, filter, grouping);
+    const analysis::RunStats stats = analysis::run_stats(*db, filter, grouping);
     print_counts("", {stats.total});
     if (!stats.groups.empty()) {
         std::printf("\n");
-        print_counts(grouping == StatsGrouping::Day ? "day (UTC)" : "station", stats.groups);
+        print_counts(grouping == analysis::StatsGrouping::Day ? "day (UTC)" : "station", stats.groups);
     }
     const int width = output_width();
     for (const auto &[heading, byTest] : {std::pair{"failures per test", &stats.failuresByTest},

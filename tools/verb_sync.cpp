@@ -1,7 +1,7 @@
-#include "records/conninfo.h"
-#include "records/line_store.h"
+#include "line/conninfo.h"
+#include "line/line_store.h"
+#include "line/upload.h"
 #include "records/store.h"
-#include "records/upload.h"
 #include "tools/cli_options.h"
 #include "tools/verbs.h"
 
@@ -67,7 +67,7 @@ public:
     }
     StopOnSignal(const StopOnSignal &) = delete;
     StopOnSignal &operator=(const StopOnSignal &) = delete;
-    void Cancels(PgConnection &line) { inFlight = line.CancelHandle(); }
+    void Cancels(line::PgConnection &line) { inFlight = line.CancelHandle(); }
     bool Stopped() const { return stopRequested != 0; }
 
 private:
@@ -81,51 +81,44 @@ std::string runs(int64_t count) {
 }  // namespace
 
 int verb_sync(const Args &argv) {
-    Arguments args("sync", argv);
-    std::string path, line, name;
+    // Here --store names the line's database the runs go to, not a store to read.
+    VerbArguments common;
+    std::string path, line;
     int hours = 6;
-    while (args.NextOption(&name)) {
-        if (name == "--help" || name == "-h") {
-            std::printf("%s", HELP);
-            return 0;
-        }
-        if (name == "--records")
-            path = args.Value();
-        else if (name == "--store")
-            line = args.Value();
-        else if (name == "--dead-after")
-            hours = parse_positive(name, args.Value());
-        else
-            args.Unknown(name);
-    }
-    if (auto extra = args.NextWord())
-        throw UsageError("sync: unexpected \"" + *extra + "\"");
+    const VerbLine command{
+        "sync", HELP, SharedOptions::None,
+        {{"--records", true, [&](const std::string &value) { path = value; }},
+         {"--store", true, [&](const std::string &value) { line = value; }},
+         {"--dead-after", true,
+          [&](const std::string &value) { hours = parse_positive("--dead-after", value); }}}};
+    if (!parse_verb(command, argv, &common))
+        return 0;
     if (line.empty())
-        line = line_database();
+        line = line::line_database();
     if (line.empty())
         throw UsageError("sync: no line database: give --store postgresql://..., set "
-                         "QUILLFEN_LINE_DATABASE or [line] database= in " + config_path());
+                         "QUILLFEN_LINE_DATABASE or [line] database= in " + line::config_path());
     // Not echoed: a mistyped connection text may hold a password.
-    if (!is_connection_text(line))
+    if (!line::is_connection_text(line))
         throw UsageError("sync: --store wants the line's database, a postgresql:// URL or "
                          "key=value words such as \"host=db dbname=line\"");
 
     auto local = open_existing_store(records_path(path), IfReadOnly::OpenForReading);
-    std::unique_ptr<PgConnection> db;
+    std::unique_ptr<line::PgConnection> db;
     StopOnSignal signals;
-    db = open_line_for_writing(line);
+    db = line::open_line_for_writing(line);
     signals.Cancels(*db);
-    const std::string deadBefore = dead_before(std::chrono::hours(hours), "");
+    const std::string deadBefore = line::dead_before(std::chrono::hours(hours), "");
     const auto keepGoing = [&] { return !signals.Stopped(); };
-    LineComparison compared;
-    UploadSummary done;
+    line::LineComparison compared;
+    line::UploadSummary done;
     std::string failure;
     try {
         if (!signals.Stopped())
-            compared = compare_with_line(*local, *db, keepGoing);
-        done = upload_ready_runs(*local, *db, deadBefore, keepGoing,
-                                 [&](const UploadSummary &soFar, int64_t) { done = soFar; });
-    } catch (const PgError &error) {
+            compared = line::compare_with_line(*local, *db, keepGoing);
+        done = line::upload_ready_runs(*local, *db, deadBefore, keepGoing,
+                                 [&](const line::UploadSummary &soFar, int64_t) { done = soFar; });
+    } catch (const line::PgError &error) {
         failure = error.what();
     }
     if (signals.Stopped() || !failure.empty()) {
@@ -134,7 +127,7 @@ int verb_sync(const Args &argv) {
                      "quillfen-records: sync to %s %s after uploading %s; %s left for the next "
                      "sync%s%s\n",
                      db->Where().c_str(), signals.Stopped() ? "stopped" : "interrupted",
-                     runs(done.uploaded).c_str(), runs(count_to_upload(*local, deadBefore)).c_str(),
+                     runs(done.uploaded).c_str(), runs(line::count_to_upload(*local, deadBefore)).c_str(),
                      signals.Stopped() ? "" : ": ", signals.Stopped() ? "" : failure.c_str());
         return 1;
     }

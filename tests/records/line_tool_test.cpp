@@ -3,12 +3,12 @@
 // line again, says where and how far it got when interrupted; every verb
 // answers across the stations with --store, the line named in either of
 // libpq's forms, and no message shows a password.
-#include "records/line_store.h"
+#include "line/line_store.h"
 #include "records/recording_observer.h"
 #include "tests/support/pg_server.h"
+#include "tests/support/shell_command.h"
 #include "tests/support/synthetic_run.h"
 #include "tests/support/temp_store.h"
-#include "tests/support/shell_command.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +25,8 @@
 
 namespace quillfen::records {
 namespace {
+
+using namespace quillfen::line;
 
 using testing::make_run;
 using testing::PgServer;

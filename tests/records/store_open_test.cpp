@@ -4,11 +4,11 @@
 // a store on read-only media is read, and a full disk is recovered from once
 // there is room again. Read-only media and full disks are real: small tmpfs
 // mounts of the test's own (root only; skipped otherwise).
+#include "line/upload.h"
 #include "records/queries.h"
 #include "records/recording_observer.h"
 #include "records/schema.h"
 #include "records/store_identity.h"
-#include "records/upload.h"
 #include "tests/support/left_store.h"
 #include "tests/support/scratch_mount.h"
 #include "tests/support/synthetic_run.h"
@@ -26,6 +26,8 @@
 
 namespace quillfen::records {
 namespace {
+
+using namespace quillfen::line;
 
 using ::quillfen::testing::ScratchMount;
 using testing::make_run;

@@ -1,6 +1,8 @@
 // quillfen-records as a program: its exports read back by ordinary
 // consumers (python3-junitparser, Python's csv module), its map picture, its
 // report view and its answers to bad arguments.
+#include "mapview/failure_map_paint.h"
+#include "mapview/failure_scale.h"
 #include "records/output_text.h"
 #include "records/recording_observer.h"
 #include "tests/support/shell_command.h"
@@ -150,21 +152,22 @@ TEST_F(ToolTest, JsonExportIsValidJson) {
               "3 B1 {'name': 'raw.min', 'value': 14100, 'unit': '', 'low': 14000, 'high': 18000}\n");
 }
 
-// A node that failed in every run has the top of the scale (blue); nodes
-// that never failed the bottom (red).
+// The node that failed most is red, nodes that never failed are calm, and a
+// legend under the grid gives the scale.
 TEST_F(ToolTest, FailureMapPicture) {
     const std::string png = store.folder() + "/failures.png";
     const Result made = run(tool(store, "map --kind failures --label B1 --out " + png));
     ASSERT_EQ(made.status, 0) << made.out;
     QImage picture(QString::fromStdString(png));
     ASSERT_EQ(picture.width(), 52 * 24);
-    ASSERT_EQ(picture.height(), 32 * 20);
+    ASSERT_EQ(picture.height(), 32 * 20 + FAILURE_LEGEND_HEIGHT);
     auto cell = [&](int col, int row) {  // away from the value printed at the top left
         return picture.pixelColor((col + 1) * 24 - 3, (row + 1) * 20 - 3);
     };
-    EXPECT_EQ(cell(5, 3), QColor(0, 0, 255));
-    EXPECT_EQ(cell(0, 0), QColor(255, 1, 0));
-    EXPECT_EQ(cell(51, 31), QColor(255, 1, 0));
+    const Rgb red = failure_colour(1, 1), calm = failure_colour(0, 1);
+    EXPECT_EQ(cell(5, 3), QColor(red.r, red.g, red.b));
+    EXPECT_EQ(cell(0, 0), QColor(calm.r, calm.g, calm.b));
+    EXPECT_EQ(cell(51, 31), QColor(calm.r, calm.g, calm.b));
     EXPECT_EQ(picture.pixelColor(0, 0), QColor(100, 100, 100));  // the grid
 
     const Result mean = run(tool(store, "map --kind raw-mean --out " + store.folder() + "/m.png"));
@@ -215,6 +218,11 @@ TEST_F(ToolTest, BadArgumentsGiveOneLineAndStatusTwo) {
         "show",
         "show a b",
         "list --since",
+        "list --utc=yes",
+        "stats --by day extra",
+        "show --since today x",
+        "sync --since today",
+        "map --out",
     };
     for (const char *args : cases) {
         const Result r = run(std::string(QUILLFEN_RECORDS_TOOL) + " " + args);
@@ -226,6 +234,10 @@ TEST_F(ToolTest, BadArgumentsGiveOneLineAndStatusTwo) {
         const Result help = run(std::string(QUILLFEN_RECORDS_TOOL) + " " + verb + " --help");
         EXPECT_EQ(help.status, 0) << verb;
         EXPECT_EQ(help.out.rfind(std::string("usage: quillfen-records ") + verb, 0), 0u) << help.out;
+        // Each verb's help tells the shared options it takes, and only those.
+        const bool filters = std::string(verb) != "show";
+        EXPECT_EQ(help.out.find("--since TIME") != std::string::npos, filters) << verb;
+        EXPECT_NE(help.out.find("--records PATH"), std::string::npos) << verb;
     }
     const Result missing = run(std::string(QUILLFEN_RECORDS_TOOL) + " list --records /nonexistent/r.sqlite");
     EXPECT_EQ(missing.status, 1);

@@ -11,7 +11,7 @@
 // connections and never says a word.
 #pragma once
 
-#include "records/pg_db.h"
+#include "line/pg_db.h"
 #include "tests/support/shell_command.h"
 
 #include <arpa/inet.h>
@@ -101,7 +101,7 @@ public:
     }
     // A login role with a password and a database it owns (skipped when there).
     void CreateLine(const std::string &user, const std::string &password, const std::string &db) {
-        PgConnection admin(AdminUrl());
+        line::PgConnection admin(AdminUrl());
         if (admin.QueryInt("SELECT COUNT(*) FROM pg_roles WHERE rolname = '" + user + "'") == 0)
             admin.Exec("CREATE ROLE " + user + " LOGIN PASSWORD '" + password + "'");
         if (admin.QueryInt("SELECT COUNT(*) FROM pg_database WHERE datname = '" + db + "'") == 0)

@@ -1,6 +1,6 @@
-#include "records/pg_db.h"
+#include "line/pg_db.h"
 
-#include "records/conninfo.h"
+#include "line/conninfo.h"
 
 #include <libpq-fe.h>
 
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-namespace quillfen::records {
+namespace quillfen::line {
 namespace {
 
 // Type oids of the columns the records read (PostgreSQL's fixed catalogue).
@@ -115,16 +115,17 @@ std::string one_line(const std::string &message) {
 
 // A query's rows come one at a time (libpq's single-row mode), so reading
 // every frame of the line never holds more than one in memory.
-class PgQuery : public SqlQuery {
+class PgQuery : public records::SqlQuery {
 public:
-    PgQuery(PgConnection &db, const std::string &sql)
-        : db_(db), sql_(numbered_placeholders(sql)) {}
+    PgQuery(PgConnection &db, const std::string &sql) : db_(db), sql_(numbered_placeholders(sql)) {}
     ~PgQuery() override {
         Abandon();
         PQclear(row_);
     }
 
-    PgQuery &Bind(int index, int64_t value) override { return Set(index, std::to_string(value), 0); }
+    PgQuery &Bind(int index, int64_t value) override {
+        return Set(index, std::to_string(value), 0);
+    }
     PgQuery &Bind(int index, double value) override {
         if (std::isnan(value))
             return Set(index, "NaN", 0);
@@ -292,9 +293,9 @@ private:
 PgConnection::PgConnection(const std::string &conninfo) : where_(without_password(conninfo)) {
     // Our defaults first; what the connection text says wins. Keepalives
     // and the TCP timeout notice a server that vanished mid-statement.
-    const char *keys[] = {"connect_timeout", "application_name", "keepalives_idle",
-                          "keepalives_interval", "keepalives_count", "tcp_user_timeout",
-                          "dbname", nullptr};
+    const char *keys[] = {
+        "connect_timeout",  "application_name", "keepalives_idle", "keepalives_interval",
+        "keepalives_count", "tcp_user_timeout", "dbname",          nullptr};
     const char *values[] = {"10", "quillfen", "30", "10", "3", "60000", conninfo.c_str(), nullptr};
     conn_ = PQconnectdbParams(keys, values, 1);
     if (conn_ == nullptr)
@@ -310,7 +311,8 @@ PgConnection::PgConnection(const std::string &conninfo) : where_(without_passwor
                       "", true);
     }
     // Server notices (NOTICE, WARNING) are not the station's to print.
-    PQsetNoticeProcessor(conn_, [](void *, const char *) {}, nullptr);
+    PQsetNoticeProcessor(
+        conn_, [](void *, const char *) {}, nullptr);
     cancel_ = PQgetCancel(conn_);
 }
 
@@ -321,7 +323,7 @@ PgConnection::~PgConnection() {
     PQfinish(conn_);
 }
 
-std::unique_ptr<SqlQuery> PgConnection::Query(const std::string &sql) {
+std::unique_ptr<records::SqlQuery> PgConnection::Query(const std::string &sql) {
     return std::make_unique<PgQuery>(*this, sql);
 }
 
@@ -356,14 +358,16 @@ void PgConnection::Exec(const std::string &sql) {
 }
 
 int64_t PgConnection::QueryInt(const std::string &sql) {
-    std::unique_ptr<SqlQuery> query = Query(sql);
+    std::unique_ptr<records::SqlQuery> query = Query(sql);
     const int64_t value = query->Step() ? query->Int(0) : 0;
     while (query->Step()) {
     }
     return value;
 }
 
-PgTransaction::PgTransaction(PgConnection &db) : db_(db) { db_.Exec("BEGIN"); }
+PgTransaction::PgTransaction(PgConnection &db) : db_(db) {
+    db_.Exec("BEGIN");
+}
 
 PgTransaction::~PgTransaction() {
     if (!open_)
@@ -380,4 +384,4 @@ void PgTransaction::Commit() {
     open_ = false;
 }
 
-}  // namespace quillfen::records
+}  // namespace quillfen::line

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-namespace quillfen::records {
+namespace quillfen::analysis {
 
 enum class StatsGrouping { None, Day, Station };
 
@@ -38,7 +38,9 @@ struct YieldCounts {
     int64_t retests = 0;      // judged runs after their board's first
 
     double Yield() const { return judged ? double(passes) / double(judged) : 0; }
-    double FirstPassYield() const { return firstRuns ? double(firstPasses) / double(firstRuns) : 0; }
+    double FirstPassYield() const {
+        return firstRuns ? double(firstPasses) / double(firstRuns) : 0;
+    }
     double RetestRate() const { return judged ? double(retests) / double(judged) : 0; }
 };
 
@@ -51,9 +53,10 @@ struct RunStats {
     std::vector<std::pair<std::string, int64_t>> failuresByAdvice;
 };
 
-RunStats run_stats(SqlSource &db, const RunFilter &filter, StatsGrouping grouping);
+RunStats run_stats(records::SqlSource &db, const records::RunFilter &filter,
+                   StatsGrouping grouping);
 
 // An advice line without its leading "->N：" (or "N.", "N、") number.
 std::string advice_without_number(const std::string &line);
 
-}  // namespace quillfen::records
+}  // namespace quillfen::analysis

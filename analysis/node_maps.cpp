@@ -1,4 +1,4 @@
-#include "records/node_maps.h"
+#include "analysis/node_maps.h"
 
 #include "records/frame_codec.h"
 #include "records/node_totals.h"
@@ -8,21 +8,21 @@
 #include <ctime>
 #include <map>
 
-namespace quillfen::records {
+namespace quillfen::analysis {
 namespace {
 
 using Dims = std::pair<int, int>;
-using TotalsByDims = std::map<Dims, NodeTotals>;
+using TotalsByDims = std::map<Dims, records::NodeTotals>;
 
-NodeTotals &totals_for(TotalsByDims *all, int x, int y) {
+records::NodeTotals &totals_for(TotalsByDims *all, int x, int y) {
     auto it = all->find({x, y});
     if (it == all->end())
-        it = all->emplace(Dims{x, y}, NodeTotals(x, y)).first;
+        it = all->emplace(Dims{x, y}, records::NodeTotals(x, y)).first;
     return it->second;
 }
 
 template <typename T>
-void add_blob(const SqlQuery &row, int column, std::vector<T> *sums) {
+void add_blob(const records::SqlQuery &row, int column, std::vector<T> *sums) {
     const size_t n = row.BlobSize(column) / sizeof(T);
     if (n != sums->size())
         throw std::runtime_error("node totals of the wrong size");
@@ -33,11 +33,13 @@ void add_blob(const SqlQuery &row, int column, std::vector<T> *sums) {
 }
 
 // The day totals of [fromDay, toDay) (either open when empty) and station.
-void add_day_rows(SqlSource &db, NodeMapKind kind, const std::string &fromDay,
+void add_day_rows(records::SqlSource &db, NodeMapKind kind, const std::string &fromDay,
                   const std::string &toDay, const std::string &station, TotalsByDims *all) {
     const bool failures = kind == NodeMapKind::Failures;
-    std::string sql = failures ? "SELECT x_lines, y_lines, runs, failures FROM node_failure_totals WHERE TRUE"
-                               : "SELECT x_lines, y_lines, runs, raw_sum, raw_sum_sq FROM node_raw_totals WHERE TRUE";
+    std::string sql =
+        failures
+            ? "SELECT x_lines, y_lines, runs, failures FROM node_failure_totals WHERE TRUE"
+            : "SELECT x_lines, y_lines, runs, raw_sum, raw_sum_sq FROM node_raw_totals WHERE TRUE";
     std::vector<std::string> params;
     if (!fromDay.empty()) {
         sql += " AND day >= ?";
@@ -51,10 +53,10 @@ void add_day_rows(SqlSource &db, NodeMapKind kind, const std::string &fromDay,
         sql += " AND station = ?";
         params.push_back(station);
     }
-    std::unique_ptr<SqlQuery> select = db.Query(sql);
-    bind_params(*select, params);
+    std::unique_ptr<records::SqlQuery> select = db.Query(sql);
+    records::bind_params(*select, params);
     while (select->Step()) {
-        NodeTotals &t = totals_for(all, int(select->Int(0)), int(select->Int(1)));
+        records::NodeTotals &t = totals_for(all, int(select->Int(0)), int(select->Int(1)));
         if (failures) {
             t.checkedRuns += select->Int(2);
             add_blob(*select, 3, &t.failures);
@@ -68,27 +70,30 @@ void add_day_rows(SqlSource &db, NodeMapKind kind, const std::string &fromDay,
 
 // Reads the frames of the selected runs. A node fails a run once, however
 // many of the run's frames flag it.
-void add_frames(SqlSource &db, NodeMapKind kind, const RunFilter &filter, TotalsByDims *all) {
-    const SqlCondition where = run_condition(filter, "r");
+void add_frames(records::SqlSource &db, NodeMapKind kind, const records::RunFilter &filter,
+                TotalsByDims *all) {
+    const records::SqlCondition where = records::run_condition(filter, "r");
     const char *kinds = kind == NodeMapKind::Failures ? "('raw-flags', 'coverage')" : "('raw')";
-    std::unique_ptr<SqlQuery> query = db.Query(
+    std::unique_ptr<records::SqlQuery> query = db.Query(
         // CROSS JOIN keeps the runs as the outer loop in SQLite: the filter
         // picks the runs, their frames are looked up by key and come run by
         // run. PostgreSQL joins as it likes: there the order is asked for.
         "SELECT f.run_id, f.kind, f.x_lines, f.y_lines, f.data FROM runs r "
-        "CROSS JOIN frames f WHERE f.run_id = r.id AND f.kind IN " + std::string(kinds) +
-        " AND " + where.sql + (db.dialect() == Dialect::Postgres ? " ORDER BY f.run_id" : ""));
-    SqlQuery &select = *query;
-    bind_params(select, where.params);
+        "CROSS JOIN frames f WHERE f.run_id = r.id AND f.kind IN " +
+        std::string(kinds) + " AND " + where.sql +
+        (db.dialect() == records::Dialect::Postgres ? " ORDER BY f.run_id" : ""));
+    records::SqlQuery &select = *query;
+    records::bind_params(select, where.params);
     std::vector<int16_t> values;
     std::vector<uint8_t> failed;
     std::string run;
     while (select.Step()) {
         const int x = int(select.Int(2)), y = int(select.Int(3));
         const size_t nodes = size_t(x) * size_t(y);
-        if (nodes == 0 || !decode_frame(select.BlobData(4), select.BlobSize(4), nodes, &values))
+        if (nodes == 0 ||
+            !records::decode_frame(select.BlobData(4), select.BlobSize(4), nodes, &values))
             continue;
-        NodeTotals &t = totals_for(all, x, y);
+        records::NodeTotals &t = totals_for(all, x, y);
         if (kind != NodeMapKind::Failures) {
             t.AddRaw(values);
             continue;
@@ -129,7 +134,8 @@ bool starts_a_day(const std::string &bound) {
 // Adds the selection's totals: whole days from the day totals, the partial
 // days at either end from their frames. Filters the day totals cannot
 // answer (verdict, test, label) read every selected frame.
-void collect(SqlSource &db, NodeMapKind kind, const RunFilter &filter, TotalsByDims *all) {
+void collect(records::SqlSource &db, NodeMapKind kind, const records::RunFilter &filter,
+             TotalsByDims *all) {
     if (!filter.verdict.empty() || filter.endedAt != 0 || filter.failedAt != 0 ||
         !filter.label.empty() || !filter.ids.empty()) {
         add_frames(db, kind, filter, all);
@@ -147,12 +153,12 @@ void collect(SqlSource &db, NodeMapKind kind, const RunFilter &filter, TotalsByD
     }
     add_day_rows(db, kind, fromDay, toDay, filter.station, all);
     if (!filter.since.empty() && filter.since < fromDay) {
-        RunFilter head = filter;
+        records::RunFilter head = filter;
         head.until = fromDay;
         add_frames(db, kind, head, all);
     }
     if (!filter.until.empty() && toDay < filter.until) {
-        RunFilter tail = filter;
+        records::RunFilter tail = filter;
         tail.since = toDay;
         add_frames(db, kind, tail, all);
     }
@@ -172,13 +178,13 @@ bool parse_node_map_kind(const std::string &name, NodeMapKind *kind) {
     return true;
 }
 
-NodeMap node_map(SqlSource &db, NodeMapKind kind, const RunFilter &filter) {
+NodeMap node_map(records::SqlSource &db, NodeMapKind kind, const records::RunFilter &filter) {
     TotalsByDims all;
     collect(db, kind, filter, &all);
     NodeMap map;
     map.kind = kind;
-    const NodeTotals *best = nullptr;
-    auto runs = [kind](const NodeTotals &t) {
+    const records::NodeTotals *best = nullptr;
+    auto runs = [kind](const records::NodeTotals &t) {
         return kind == NodeMapKind::Failures ? t.checkedRuns : t.rawRuns;
     };
     for (const auto &entry : all)
@@ -231,8 +237,9 @@ std::unique_ptr<MapData> node_map_record(const NodeMap &map) {
     }
     for (int r = 0; r < record->rows; ++r)
         for (int c = 0; c < record->cols; ++c)
-            record->value[c][r] = int32_t(std::lround(map.values[size_t(r) * size_t(map.yLines) + size_t(c)]));
+            record->value[c][r] =
+                int32_t(std::lround(map.values[size_t(r) * size_t(map.yLines) + size_t(c)]));
     return record;
 }
 
-}  // namespace quillfen::records
+}  // namespace quillfen::analysis

@@ -1,9 +1,9 @@
-#include "records/uploader.h"
+#include "line/uploader.h"
 
-#include "records/conninfo.h"
-#include "records/line_store.h"
+#include "line/conninfo.h"
+#include "line/line_store.h"
+#include "line/upload.h"
 #include "records/store.h"
-#include "records/upload.h"
 
 #include <libpq-fe.h>
 
@@ -12,7 +12,7 @@
 #include <mutex>
 #include <optional>
 
-namespace quillfen::records {
+namespace quillfen::line {
 
 // What the uploader and its thread share; the thread keeps it alive when it
 // outlives the uploader (Stop's budget ran out).
@@ -45,11 +45,13 @@ Uploader::Uploader(std::string storePath, std::string line, UploaderOptions opti
     shared_->line = std::move(line);
     shared_->where = where_;
     shared_->options = options;
-    shared_->startedAt = utc_now();
+    shared_->startedAt = records::utc_now();
     thread_ = std::thread(Work, shared_);
 }
 
-Uploader::~Uploader() { Stop(std::chrono::seconds(2)); }
+Uploader::~Uploader() {
+    Stop(std::chrono::seconds(2));
+}
 
 void Uploader::Wake() {
     std::lock_guard<std::mutex> lock(shared_->mutex);
@@ -101,7 +103,8 @@ void Uploader::Stop(std::chrono::milliseconds budget) {
         char message[256];
         PQcancel(shared_->cancel, message, sizeof message);
     }
-    const bool finished = shared_->changed.wait_for(lock, budget, [&] { return shared_->finished; });
+    const bool finished =
+        shared_->changed.wait_for(lock, budget, [&] { return shared_->finished; });
     lock.unlock();
     if (finished)
         thread_.join();
@@ -125,7 +128,7 @@ bool wait_for(std::unique_lock<std::mutex> &lock, std::condition_variable &chang
 
 void Uploader::Work(std::shared_ptr<Shared> s) {
     using Clock = std::chrono::steady_clock;
-    std::unique_ptr<Database> local;
+    std::unique_ptr<records::Database> local;
     std::unique_ptr<PgConnection> line;
     std::string newest;  // the run marked uploaded last, to find on the line
     std::chrono::milliseconds retry = s->options.firstRetry;
@@ -163,7 +166,7 @@ void Uploader::Work(std::shared_ptr<Shared> s) {
                 setPending(0);
             } else {
                 if (!local)
-                    local = open_existing_store(s->storePath);
+                    local = records::open_existing_store(s->storePath);
                 setPending(count_to_upload(*local, deadBefore()));
                 waitFromNow(true);
                 if (!line) {
@@ -203,7 +206,7 @@ void Uploader::Work(std::shared_ptr<Shared> s) {
             if (failure.find(s->where) == std::string::npos)
                 failure = "line database " + s->where + ": " + failure;
             disconnect();
-        } catch (const SqliteError &error) {
+        } catch (const records::SqliteError &error) {
             failure = "records " + s->storePath + ": " + error.what();
             local.reset();
         } catch (const std::exception &error) {
@@ -248,4 +251,4 @@ void Uploader::Work(std::shared_ptr<Shared> s) {
     s->changed.notify_all();
 }
 
-}  // namespace quillfen::records
+}  // namespace quillfen::line

@@ -38,10 +38,13 @@ int count(const std::vector<PanelEvent> &events, TextKind kind) {
 }
 
 // "7.信号变化读取..." belongs to test 7.
-bool of_test(const PanelEvent &e, int test) { return e.text.rfind(std::to_string(test) + ".", 0) == 0; }
+bool of_test(const PanelEvent &e, int test) {
+    return e.text.rfind(std::to_string(test) + ".", 0) == 0;
+}
 
 long streams_per_pass(Station &station) {
-    return station.board.board().with_stream([](boardsim::DeltaStream &s) { return s.cycles_per_pass(); });
+    return station.board.board().with_stream(
+        [](boardsim::DeltaStream &s) { return s.cycles_per_pass(); });
 }
 
 class ScenarioRun : public ::testing::TestWithParam<Scenario> {};

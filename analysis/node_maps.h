@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace quillfen::records {
+namespace quillfen::analysis {
 
 enum class NodeMapKind { Failures, RawMean, RawSpread };
 
@@ -28,13 +28,13 @@ struct NodeMap {
 
 // Over the selected runs (the limit is ignored). Runs whose frames have
 // another size than most are left out.
-NodeMap node_map(SqlSource &db, NodeMapKind kind, const RunFilter &filter);
+NodeMap node_map(records::SqlSource &db, NodeMapKind kind, const records::RunFilter &filter);
 
 // The station's map record for the map, laid out as the station shows raw
 // data (the axes: mapview/map_model.h), values rounded. The colour scale: raw
-// means on the raw-data range (RANGE_CHECK_MIN..MAX); spread from 0 to the largest spread;
-// failures from 0 to the number of runs, so a node that failed in every run
-// has the top of the scale.
+// means on the raw-data range (RANGE_CHECK_MIN..MAX); spread from 0 to the
+// largest spread. Failure counts are drawn on the failure scale
+// (mapview/failure_scale.h: none calm, the most red), not on the range.
 std::unique_ptr<MapData> node_map_record(const NodeMap &map);
 
-}  // namespace quillfen::records
+}  // namespace quillfen::analysis

@@ -2,9 +2,9 @@
 // store's path, shown and quoted in messages without its secrets (never its
 // password or sslpassword), libpq's messages on one line, and the INI file
 // it is configured in.
-#include "records/conninfo.h"
-#include "records/line_store.h"
-#include "records/pg_db.h"
+#include "line/conninfo.h"
+#include "line/line_store.h"
+#include "line/pg_db.h"
 #include "tests/support/temp_store.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,8 @@
 
 namespace quillfen::records {
 namespace {
+
+using namespace quillfen::line;
 
 TEST(LineConnection, ToldFromAStorePath) {
     const std::pair<const char *, bool> cases[] = {

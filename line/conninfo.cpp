@@ -1,4 +1,4 @@
-#include "records/conninfo.h"
+#include "line/conninfo.h"
 
 #include <libpq-fe.h>
 
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace quillfen::records {
+namespace quillfen::line {
 namespace {
 
 constexpr const char *UNREADABLE = "(connection words libpq cannot read)";
@@ -214,4 +214,4 @@ std::string without_secrets(const std::string &message, const std::string &conni
     return out;
 }
 
-}  // namespace quillfen::records
+}  // namespace quillfen::line

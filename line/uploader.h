@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-namespace quillfen::records {
+namespace quillfen::line {
 
 struct UploaderOptions {
     std::chrono::milliseconds firstRetry{2000};
@@ -82,4 +82,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace quillfen::records
+}  // namespace quillfen::line

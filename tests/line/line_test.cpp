@@ -4,14 +4,14 @@
 // backup; incomplete runs go once dead; a board retested on another station.
 // Every run must arrive exactly once, as the station recorded it. And a
 // server that takes the connection and never answers.
-#include "records/conninfo.h"
-#include "records/line_store.h"
+#include "analysis/stats.h"
+#include "line/conninfo.h"
+#include "line/line_store.h"
+#include "line/upload.h"
+#include "line/uploader.h"
 #include "records/queries.h"
 #include "records/recording_observer.h"
 #include "records/schema.h"
-#include "records/stats.h"
-#include "records/upload.h"
-#include "records/uploader.h"
 #include "tests/support/pg_server.h"
 #include "tests/support/synthetic_run.h"
 #include "tests/support/temp_store.h"
@@ -26,6 +26,8 @@
 
 namespace quillfen::records {
 namespace {
+
+using namespace quillfen::line;
 
 using namespace std::chrono_literals;
 using testing::make_run;
@@ -74,7 +76,8 @@ struct Station {
         : name(name), recorder(store.path(), TempStore::station(name)) {}
     void Record(int count, Uploader *uploader = nullptr) {
         for (int i = 0; i < count; ++i, ++made) {
-            const unsigned seed = unsigned(std::hash<std::string>()(name) % 1000) * 1000 + unsigned(made);
+            const unsigned seed =
+                unsigned(std::hash<std::string>()(name) % 1000) * 1000 + unsigned(made);
             if (made % 3 == 0)
                 recorder.SetNextLabel(name + "-B" + std::to_string(made / 6));
             play(recorder, make_run(seed, made % 5 == 4 ? 6 : made % 7 == 6 ? 3 : 0));
@@ -153,9 +156,10 @@ protected:
                 EXPECT_EQ(b.frames[f].values, a.frames[f].values) << a.frames[f].kind;
         }
         for (const char *table : {"node_raw_totals", "node_failure_totals"}) {
-            const std::string sql = std::string("SELECT day, runs, ") +
-                                    (table == std::string("node_raw_totals") ? "raw_sum_sq" : "failures") +
-                                    " FROM " + table + " WHERE station = ? ORDER BY day";
+            const std::string sql =
+                std::string("SELECT day, runs, ") +
+                (table == std::string("node_raw_totals") ? "raw_sum_sq" : "failures") + " FROM " +
+                table + " WHERE station = ? ORDER BY day";
             auto ours = local->Query(sql), theirs = line->Query(sql);
             ours->Bind(1, station.name);
             theirs->Bind(1, station.name);
@@ -197,12 +201,12 @@ TEST_F(LineTest, TwoStationsUploadWhileRecording) {
 
     // The line's statistics per station are each station's own.
     auto line = open_line_for_reading(url);
-    const RunStats stats = run_stats(*line, {}, StatsGrouping::Station);
+    const analysis::RunStats stats = analysis::run_stats(*line, {}, analysis::StatsGrouping::Station);
     ASSERT_EQ(stats.groups.size(), 2u);
     for (Station *s : {&a, &b}) {
         auto local = open_store_for_reading(s->store.path());
-        const YieldCounts own = run_stats(*local, {}, StatsGrouping::None).total;
-        const YieldCounts &there = stats.groups[s == &a ? 0 : 1];
+        const analysis::YieldCounts own = analysis::run_stats(*local, {}, analysis::StatsGrouping::None).total;
+        const analysis::YieldCounts &there = stats.groups[s == &a ? 0 : 1];
         EXPECT_EQ(there.key, s->name);
         EXPECT_EQ(there.runs, own.runs);
         EXPECT_EQ(there.passes, own.passes);
@@ -277,7 +281,8 @@ TEST_F(LineTest, WrongPasswordIsOneClearLineAndRecordingGoesOn) {
     EXPECT_EQ(uploader.Line(), shown);
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     EXPECT_EQ(error.rfind("line database " + shown + ": ", 0), 0u) << error;
-    EXPECT_NE(error.find("password authentication failed for user \"station\""), std::string::npos) << error;
+    EXPECT_NE(error.find("password authentication failed for user \"station\""), std::string::npos)
+        << error;
     EXPECT_EQ(error.find("not-the-secret"), std::string::npos) << error;
     EXPECT_EQ(error.find("key-secret"), std::string::npos) << error;
     EXPECT_EQ(error.find("FATAL"), std::string::npos) << error;
@@ -391,28 +396,28 @@ TEST_F(LineTest, ABoardRetestedOnAnotherStationIsARetestOnTheLine) {
     struct Figures {
         int64_t firstRuns, firstPasses, retests;
     };
-    auto expect = [](const YieldCounts &c, Figures f, const std::string &what) {
+    auto expect = [](const analysis::YieldCounts &c, Figures f, const std::string &what) {
         EXPECT_EQ(c.firstRuns, f.firstRuns) << what;
         EXPECT_EQ(c.firstPasses, f.firstPasses) << what;
         EXPECT_EQ(c.retests, f.retests) << what;
     };
     auto expectFigures = [&](const std::string &when) {
         auto line = open_line_for_reading(url);
-        const RunStats whole = run_stats(*line, {}, StatsGrouping::None);
+        const analysis::RunStats whole = analysis::run_stats(*line, {}, analysis::StatsGrouping::None);
         expect(whole.total, {2, 1, 1}, when + ": the line");
         EXPECT_DOUBLE_EQ(whole.total.RetestRate(), 1.0 / 3) << when;
-        expect(run_stats(*line, {}, StatsGrouping::Day).total, {2, 1, 1}, when + ": by day");
-        const RunStats byStation = run_stats(*line, {}, StatsGrouping::Station);
+        expect(analysis::run_stats(*line, {}, analysis::StatsGrouping::Day).total, {2, 1, 1}, when + ": by day");
+        const analysis::RunStats byStation = analysis::run_stats(*line, {}, analysis::StatsGrouping::Station);
         expect(byStation.total, {2, 1, 1}, when + ": by station, the line");
         ASSERT_EQ(byStation.groups.size(), 2u) << when;
         expect(byStation.groups[0], {1, 0, 0}, when + ": line-a");
         expect(byStation.groups[1], {2, 2, 0}, when + ": line-b");
         RunFilter onlyB;
         onlyB.station = "line-b";
-        expect(run_stats(*line, onlyB, StatsGrouping::None).total, {2, 2, 0},
+        expect(analysis::run_stats(*line, onlyB, analysis::StatsGrouping::None).total, {2, 2, 0},
                when + ": line-b alone");
         auto own = open_store_for_reading(b.store.path());
-        expect(run_stats(*own, {}, StatsGrouping::None).total, {2, 2, 0},
+        expect(analysis::run_stats(*own, {}, analysis::StatsGrouping::None).total, {2, 2, 0},
                when + ": line-b's store");
     };
     expectFigures("uploaded");

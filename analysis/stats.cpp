@@ -1,11 +1,11 @@
-#include "records/stats.h"
+#include "analysis/stats.h"
 
 #include "records/verdict_sql.h"
 
 #include <algorithm>
 #include <map>
 
-namespace quillfen::records {
+namespace quillfen::analysis {
 namespace {
 
 // A run's attempt as its store counted it (on the line: across every
@@ -19,12 +19,12 @@ constexpr const char *STATION_ATTEMPT = "COALESCE(sa.attempt, r.attempt)";
 std::string first_pass_columns(const char *attempt) {
     const std::string a = attempt;
     return "COUNT(*) FILTER (WHERE " + a + " = 1), COUNT(*) FILTER (WHERE " + a + " = 1 AND " +
-           category_condition(RunCategory::Passed, "r.verdict") + "), COUNT(*) FILTER (WHERE " +
+           records::category_condition(RunCategory::Passed, "r.verdict") + "), COUNT(*) FILTER (WHERE " +
            a + " > 1)";
 }
 
 // The three columns first_pass_columns made, from column on.
-void read_first_passes(const SqlQuery &select, int column, YieldCounts &c) {
+void read_first_passes(const records::SqlQuery &select, int column, YieldCounts &c) {
     c.firstRuns = select.Int(column);
     c.firstPasses = select.Int(column + 1);
     c.retests = select.Int(column + 2);
@@ -32,18 +32,18 @@ void read_first_passes(const SqlQuery &select, int column, YieldCounts &c) {
 
 // Rows per key: the counts, the first runs, first passes and retests by
 // groupAttempt, then by totalAttempt (for the total of the groups).
-std::vector<std::pair<YieldCounts, YieldCounts>> yield_counts(SqlSource &db,
-                                                              const RunFilter &filter,
+std::vector<std::pair<YieldCounts, YieldCounts>> yield_counts(records::SqlSource &db,
+                                                              const records::RunFilter &filter,
                                                               const char *key,
                                                               const char *groupAttempt,
                                                               const char *totalAttempt) {
-    const SqlCondition where = run_condition(filter, "r");
+    const records::SqlCondition where = records::run_condition(filter, "r");
     const bool stationCounts = std::string(groupAttempt) == STATION_ATTEMPT ||
                                std::string(totalAttempt) == STATION_ATTEMPT;
     auto in = [](RunCategory category) {
-        return "COUNT(*) FILTER (WHERE " + category_condition(category, "r.verdict") + "), ";
+        return "COUNT(*) FILTER (WHERE " + records::category_condition(category, "r.verdict") + "), ";
     };
-    std::unique_ptr<SqlQuery> select =
+    std::unique_ptr<records::SqlQuery> select =
         db.Query(std::string("SELECT ") + key + ", COUNT(*), " + in(RunCategory::Passed) +
                  in(RunCategory::Failed) + in(RunCategory::Error) + in(RunCategory::Stopped) +
                  in(RunCategory::Incomplete) +
@@ -51,7 +51,7 @@ std::vector<std::pair<YieldCounts, YieldCounts>> yield_counts(SqlSource &db,
                  " FROM runs r" +
                  (stationCounts ? " LEFT JOIN station_attempts sa ON sa.run_id = r.id" : "") +
                  " WHERE " + where.sql + " GROUP BY 1 ORDER BY 1");
-    bind_params(*select, where.params);
+    records::bind_params(*select, where.params);
     std::vector<std::pair<YieldCounts, YieldCounts>> rows;
     while (select->Step()) {
         YieldCounts c;
@@ -99,13 +99,14 @@ std::string advice_without_number(const std::string &line) {
     return line;
 }
 
-RunStats run_stats(SqlSource &db, const RunFilter &filter, StatsGrouping grouping) {
+RunStats run_stats(records::SqlSource &db, const records::RunFilter &filter,
+                   StatsGrouping grouping) {
     RunStats stats;
-    RunFilter all = filter;
+    records::RunFilter all = filter;
     all.limit = 0;
     // Figures of one station (grouped by station, or of one station) count
     // its attempts at that station; the line's others count across the line.
-    const bool onLine = db.dialect() == Dialect::Postgres;
+    const bool onLine = db.dialect() == records::Dialect::Postgres;
     const bool oneStation = onLine && !all.station.empty();
     const char *groupAttempt = onLine && (oneStation || grouping == StatsGrouping::Station)
                                    ? STATION_ATTEMPT
@@ -124,13 +125,13 @@ RunStats run_stats(SqlSource &db, const RunFilter &filter, StatsGrouping groupin
 
     // A run ends at the test that failed it: failures and errors per test
     // come from the runs alone, the advice from that one test of each run.
-    const SqlCondition where = run_condition(all, "r");
+    const records::SqlCondition where = records::run_condition(all, "r");
     auto byTest = [&](RunCategory category, std::vector<std::pair<int, int64_t>> *counts) {
-        std::unique_ptr<SqlQuery> select =
+        std::unique_ptr<records::SqlQuery> select =
             db.Query("SELECT r.end_test, COUNT(*) FROM runs r WHERE " +
-                     category_condition(category, "r.verdict") + " AND " + where.sql +
+                     records::category_condition(category, "r.verdict") + " AND " + where.sql +
                      " GROUP BY r.end_test ORDER BY r.end_test");
-        bind_params(*select, where.params);
+        records::bind_params(*select, where.params);
         while (select->Step())
             counts->emplace_back(int(select->Int(0)), select->Int(1));
     };
@@ -138,12 +139,12 @@ RunStats run_stats(SqlSource &db, const RunFilter &filter, StatsGrouping groupin
     byTest(RunCategory::Error, &stats.errorsByTest);
 
     // CROSS JOIN keeps the runs the outer loop in SQLite.
-    std::unique_ptr<SqlQuery> advice = db.Query(
+    std::unique_ptr<records::SqlQuery> advice = db.Query(
         "SELECT t.advice FROM runs r CROSS JOIN tests t WHERE t.run_id = r.id AND "
-        "t.number = r.end_test AND " + category_condition(RunCategory::Failed, "r.verdict") +
+        "t.number = r.end_test AND " + records::category_condition(RunCategory::Failed, "r.verdict") +
         " AND t.outcome = '" + outcome_name(TestOutcome::Finding) + "' AND " +
         where.sql);
-    bind_params(*advice, where.params);
+    records::bind_params(*advice, where.params);
     std::map<std::string, int64_t> counts;
     while (advice->Step()) {
         const std::string text = advice->Text(0);
@@ -164,4 +165,4 @@ RunStats run_stats(SqlSource &db, const RunFilter &filter, StatsGrouping groupin
     return stats;
 }
 
-}  // namespace quillfen::records
+}  // namespace quillfen::analysis

@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace quillfen::records {
+namespace quillfen::line {
 
 // True when text names a PostgreSQL database rather than a store's path: a
 // postgresql:// or postgres:// URL, key=value words libpq reads, or words
@@ -30,4 +30,4 @@ std::string without_password(const std::string &conninfo);
 // complaints quote the token they stumbled on).
 std::string without_secrets(const std::string &message, const std::string &conninfo);
 
-}  // namespace quillfen::records
+}  // namespace quillfen::line

@@ -15,7 +15,7 @@
 typedef struct pg_conn PGconn;
 typedef struct pg_cancel PGcancel;
 
-namespace quillfen::records {
+namespace quillfen::line {
 
 class PgError : public std::runtime_error {
 public:
@@ -39,7 +39,7 @@ std::string no_answer_within(int seconds, const std::string &where);
 
 class PgQuery;
 
-class PgConnection : public SqlSource {
+class PgConnection : public records::SqlSource {
 public:
     // Connects, waiting at most 10 s unless the connection text says
     // otherwise. Throws PgError naming the database (without password).
@@ -48,9 +48,9 @@ public:
     PgConnection(const PgConnection &) = delete;
     PgConnection &operator=(const PgConnection &) = delete;
 
-    std::unique_ptr<SqlQuery> Query(const std::string &sql) override;
+    std::unique_ptr<records::SqlQuery> Query(const std::string &sql) override;
     std::string Where() const override { return where_; }
-    Dialect dialect() const override { return Dialect::Postgres; }
+    records::Dialect dialect() const override { return records::Dialect::Postgres; }
 
     // Runs SQL without parameters (one or more statements).
     void Exec(const std::string &sql);
@@ -87,4 +87,4 @@ private:
     bool open_ = true;
 };
 
-}  // namespace quillfen::records
+}  // namespace quillfen::line

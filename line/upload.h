@@ -11,7 +11,7 @@
 // clears their marks, so that they go again.
 #pragma once
 
-#include "records/pg_db.h"
+#include "line/pg_db.h"
 #include "records/sqlite_db.h"
 
 #include <chrono>
@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace quillfen::records {
+namespace quillfen::line {
 
 // Incomplete runs that started before the returned time (ISO-8601 UTC) are
 // dead: those older than age, and those from before stationStartedAt (empty:
@@ -28,16 +28,16 @@ namespace quillfen::records {
 std::string dead_before(std::chrono::seconds age, const std::string &stationStartedAt);
 
 // The runs ready to go and not yet uploaded, oldest first.
-std::vector<std::string> runs_to_upload(Database &local, const std::string &deadBefore);
-int64_t count_to_upload(Database &local, const std::string &deadBefore);
+std::vector<std::string> runs_to_upload(records::Database &local, const std::string &deadBefore);
+int64_t count_to_upload(records::Database &local, const std::string &deadBefore);
 // Incomplete runs not yet dead (running, or died too recently to tell).
-int64_t count_waiting_incomplete(Database &local, const std::string &deadBefore);
+int64_t count_waiting_incomplete(records::Database &local, const std::string &deadBefore);
 
 enum class UploadOutcome { Uploaded, AlreadyThere };
 
 // Uploads one run and marks it uploaded. Throws PgError (the line) or
 // SqliteError (the station's store); a failure leaves the line as it was.
-UploadOutcome upload_run(Database &local, PgConnection &line, const std::string &id);
+UploadOutcome upload_run(records::Database &local, PgConnection &line, const std::string &id);
 
 struct UploadSummary {
     int64_t uploaded = 0;
@@ -50,7 +50,7 @@ struct UploadSummary {
 // progress is told what was done so far and how many ready runs remain,
 // after each one. A throw leaves what progress was told last true.
 UploadSummary upload_ready_runs(
-    Database &local, PgConnection &line, const std::string &deadBefore,
+    records::Database &local, PgConnection &line, const std::string &deadBefore,
     const std::function<bool()> &keepGoing = {},
     const std::function<void(const UploadSummary &soFar, int64_t remaining)> &progress = {});
 
@@ -63,13 +63,13 @@ struct LineComparison {
 // time, and makes the station's marks say the same. keepGoing is asked
 // before each batch; what a stopped comparison did is kept.
 constexpr int RUNS_PER_QUESTION = 1000;
-LineComparison compare_with_line(Database &local, PgConnection &line,
+LineComparison compare_with_line(records::Database &local, PgConnection &line,
                                  const std::function<bool()> &keepGoing = {},
                                  int perQuestion = RUNS_PER_QUESTION);
 
 // The run the station marked uploaded last; "" when none.
-std::string newest_uploaded(Database &local);
+std::string newest_uploaded(records::Database &local);
 // Whether the line has the run.
 bool line_has_run(PgConnection &line, const std::string &id);
 
-}  // namespace quillfen::records
+}  // namespace quillfen::line

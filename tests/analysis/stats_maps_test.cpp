@@ -1,7 +1,7 @@
 // Statistics and node maps on small hand-built stores.
 #include "access/controller_kind.h"
-#include "records/node_maps.h"
-#include "records/stats.h"
+#include "analysis/node_maps.h"
+#include "analysis/stats.h"
 #include "tests/support/synthetic_run.h"
 #include "tests/support/temp_store.h"
 
@@ -12,11 +12,14 @@
 namespace quillfen::records {
 namespace {
 
+using namespace quillfen::analysis;
+
 using testing::make_run;
 using testing::play;
 using testing::TempStore;
 
-void record(RecordingObserver &observer, const std::string &label, const testing::SyntheticRun &run) {
+void record(RecordingObserver &observer, const std::string &label,
+            const testing::SyntheticRun &run) {
     observer.SetNextLabel(label);
     play(observer, run);
 }
@@ -54,7 +57,7 @@ TEST_F(StatsTest, YieldCountsBoardsByLabel) {
     EXPECT_EQ(t.stopped, 1);
     EXPECT_EQ(t.firstRuns, 4);  // A, B, C and the unlabelled pass
     EXPECT_EQ(t.firstPasses, 2);
-    EXPECT_EQ(t.retests, 1);    // A's second run
+    EXPECT_EQ(t.retests, 1);  // A's second run
     EXPECT_DOUBLE_EQ(t.Yield(), 0.6);
     EXPECT_DOUBLE_EQ(t.FirstPassYield(), 0.5);
     EXPECT_DOUBLE_EQ(t.RetestRate(), 0.2);

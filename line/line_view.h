@@ -3,24 +3,24 @@
 // the network: call it off the window's thread.
 #pragma once
 
+#include "analysis/stats.h"
 #include "mapview/map_model.h"
-#include "records/stats.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
-namespace quillfen::records {
+namespace quillfen::line {
 
 struct LineToday {
-    std::vector<YieldCounts> stations;  // today's runs per station (UTC day), by name
-    YieldCounts line;                   // all stations together
+    std::vector<analysis::YieldCounts> stations;   // today's runs per station (UTC day), by name
+    analysis::YieldCounts line;               // all stations together
     std::unique_ptr<MapData> failureMap;  // today's failures per node across the line
-    int64_t mapRuns = 0;                // the runs the map counts; 0: no map yet
+    int64_t mapRuns = 0;                  // the runs the map counts; 0: no map yet
 };
 
 // Throws PgError or std::runtime_error (one line each) when the line cannot
 // be read.
 LineToday line_today(const std::string &line);
 
-}  // namespace quillfen::records
+}  // namespace quillfen::line

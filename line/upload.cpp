@@ -1,7 +1,7 @@
-#include "records/upload.h"
+#include "line/upload.h"
 
+#include "line/line_store.h"
 #include "records/frame_codec.h"
-#include "records/line_store.h"
 #include "records/node_totals.h"
 #include "records/schema.h"
 #include "records/store.h"
@@ -9,7 +9,7 @@
 #include <optional>
 #include <set>
 
-namespace quillfen::records {
+namespace quillfen::line {
 namespace {
 
 const char *NOT_UPLOADED =
@@ -27,8 +27,8 @@ using Row = std::vector<Value>;
 
 // The column that ties a table's rows to their run, or nullptr for the
 // tables not kept per run (the day totals).
-const char *run_key(const Table &table) {
-    for (const Column &column : table.columns) {
+const char *run_key(const records::Table &table) {
+    for (const records::Column &column : table.columns) {
         if (table.name == std::string("runs") && column.name == std::string("id"))
             return "id";
         if (column.name == std::string("run_id"))
@@ -37,24 +37,24 @@ const char *run_key(const Table &table) {
     return nullptr;
 }
 
-std::string column_list(const Table &table) {
+std::string column_list(const records::Table &table) {
     std::string list;
-    for (const Column &column : table.columns)
+    for (const records::Column &column : table.columns)
         list += (list.empty() ? "" : ", ") + std::string(column.name);
     return list;
 }
 
-int column_index(const Table &table, const char *name) {
+int column_index(const records::Table &table, const char *name) {
     for (size_t i = 0; i < table.columns.size(); ++i)
         if (table.columns[i].name == std::string(name))
             return int(i);
     throw std::logic_error(std::string("no column ") + name + " in " + table.name);
 }
 
-std::vector<Row> read_rows(Database &local, const Table &table, const char *key,
+std::vector<Row> read_rows(records::Database &local, const records::Table &table, const char *key,
                            const std::string &id) {
-    Statement select = local.Prepare("SELECT " + column_list(table) + " FROM " + table.name +
-                                     " WHERE " + key + " = ?");
+    records::Statement select = local.Prepare("SELECT " + column_list(table) + " FROM " +
+                                              table.name + " WHERE " + key + " = ?");
     select.Bind(1, id);
     std::vector<Row> rows;
     while (select.Step()) {
@@ -66,11 +66,11 @@ std::vector<Row> read_rows(Database &local, const Table &table, const char *key,
             if (v.null)
                 continue;
             switch (table.columns[c].type) {
-            case ColumnType::Integer:
-            case ColumnType::BigInt: v.integer = select.Int(column); break;
-            case ColumnType::Real: v.real = select.Real(column); break;
-            case ColumnType::Text: v.bytes = select.Text(column); break;
-            case ColumnType::Bytes:
+            case records::ColumnType::Integer:
+            case records::ColumnType::BigInt: v.integer = select.Int(column); break;
+            case records::ColumnType::Real: v.real = select.Real(column); break;
+            case records::ColumnType::Text: v.bytes = select.Text(column); break;
+            case records::ColumnType::Bytes:
                 v.bytes.assign(static_cast<const char *>(select.BlobData(column)),
                                select.BlobSize(column));
                 break;
@@ -81,23 +81,23 @@ std::vector<Row> read_rows(Database &local, const Table &table, const char *key,
     return rows;
 }
 
-void bind_value(SqlQuery &query, int index, const Value &v, ColumnType type) {
+void bind_value(records::SqlQuery &query, int index, const Value &v, records::ColumnType type) {
     if (v.null) {
         query.BindNull(index);
         return;
     }
     switch (type) {
-    case ColumnType::Integer:
-    case ColumnType::BigInt: query.Bind(index, v.integer); break;
-    case ColumnType::Real: query.Bind(index, v.real); break;
-    case ColumnType::Text: query.Bind(index, v.bytes); break;
-    case ColumnType::Bytes: query.BindBlob(index, v.bytes.data(), v.bytes.size()); break;
+    case records::ColumnType::Integer:
+    case records::ColumnType::BigInt: query.Bind(index, v.integer); break;
+    case records::ColumnType::Real: query.Bind(index, v.real); break;
+    case records::ColumnType::Text: query.Bind(index, v.bytes); break;
+    case records::ColumnType::Bytes: query.BindBlob(index, v.bytes.data(), v.bytes.size()); break;
     }
 }
 
 // Inserts rows into the line's table, many rows to a statement. suffix ends
 // each statement (ON CONFLICT ...); returns whether the last one gave a row.
-bool insert_rows(PgConnection &line, const Table &table, const std::vector<Row> &rows,
+bool insert_rows(PgConnection &line, const records::Table &table, const std::vector<Row> &rows,
                  const std::string &suffix) {
     const size_t columns = table.columns.size();
     const size_t perStatement = 30000 / columns;  // PostgreSQL takes at most 65535 parameters
@@ -108,11 +108,11 @@ bool insert_rows(PgConnection &line, const Table &table, const std::vector<Row> 
         for (size_t c = 1; c < columns; ++c)
             marks += ", ?";
         marks += ")";
-        std::string sql = "INSERT INTO " + std::string(table.name) + " (" + column_list(table) +
-                          ") VALUES ";
+        std::string sql =
+            "INSERT INTO " + std::string(table.name) + " (" + column_list(table) + ") VALUES ";
         for (size_t r = 0; r < count; ++r)
             sql += (r ? ", " : "") + marks;
-        std::unique_ptr<SqlQuery> insert = line.Query(sql + suffix);
+        std::unique_ptr<records::SqlQuery> insert = line.Query(sql + suffix);
         int index = 1;
         for (size_t r = first; r < first + count; ++r)
             for (size_t c = 0; c < columns; ++c)
@@ -124,7 +124,7 @@ bool insert_rows(PgConnection &line, const Table &table, const std::vector<Row> 
     return returned;
 }
 
-std::vector<FrameRecord> decode_frames(const Table &table, const std::vector<Row> &rows) {
+std::vector<FrameRecord> decode_frames(const records::Table &table, const std::vector<Row> &rows) {
     const int kind = column_index(table, "kind"), test = column_index(table, "test"),
               x = column_index(table, "x_lines"), y = column_index(table, "y_lines"),
               data = column_index(table, "data");
@@ -136,17 +136,18 @@ std::vector<FrameRecord> decode_frames(const Table &table, const std::vector<Row
         f.xLines = int(row[size_t(x)].integer);
         f.yLines = int(row[size_t(y)].integer);
         const std::string &bytes = row[size_t(data)].bytes;
-        if (decode_frame(bytes.data(), bytes.size(), size_t(f.xLines) * size_t(f.yLines), &f.values))
+        if (records::decode_frame(bytes.data(), bytes.size(), size_t(f.xLines) * size_t(f.yLines),
+                                  &f.values))
             frames.push_back(std::move(f));
     }
     return frames;
 }
 
-void mark_uploaded(Database &local, const std::string &id) {
-    Transaction transaction(local);
+void mark_uploaded(records::Database &local, const std::string &id) {
+    records::Transaction transaction(local);
     local.Prepare("INSERT OR IGNORE INTO uploaded_runs (run_id, uploaded_at) VALUES (?, ?)")
         .Bind(1, id)
-        .Bind(2, utc_now())
+        .Bind(2, records::utc_now())
         .Run();
     transaction.Commit();
 }
@@ -154,13 +155,13 @@ void mark_uploaded(Database &local, const std::string &id) {
 }  // namespace
 
 std::string dead_before(std::chrono::seconds age, const std::string &stationStartedAt) {
-    const std::string byAge = utc_text(std::chrono::system_clock::now() - age);
+    const std::string byAge = records::utc_text(std::chrono::system_clock::now() - age);
     return std::max(byAge, stationStartedAt);
 }
 
-std::vector<std::string> runs_to_upload(Database &local, const std::string &deadBefore) {
-    Statement select = local.Prepare(std::string("SELECT r.id FROM runs r WHERE ") + NOT_UPLOADED +
-                                     " ORDER BY r.started_at, r.id");
+std::vector<std::string> runs_to_upload(records::Database &local, const std::string &deadBefore) {
+    records::Statement select = local.Prepare(std::string("SELECT r.id FROM runs r WHERE ") +
+                                              NOT_UPLOADED + " ORDER BY r.started_at, r.id");
     select.Bind(1, deadBefore);
     std::vector<std::string> ids;
     while (select.Step())
@@ -168,31 +169,32 @@ std::vector<std::string> runs_to_upload(Database &local, const std::string &dead
     return ids;
 }
 
-int64_t count_to_upload(Database &local, const std::string &deadBefore) {
-    Statement count = local.Prepare(std::string("SELECT COUNT(*) FROM runs r WHERE ") + NOT_UPLOADED);
+int64_t count_to_upload(records::Database &local, const std::string &deadBefore) {
+    records::Statement count =
+        local.Prepare(std::string("SELECT COUNT(*) FROM runs r WHERE ") + NOT_UPLOADED);
     count.Bind(1, deadBefore);
     return count.Step() ? count.Int(0) : 0;
 }
 
-int64_t count_waiting_incomplete(Database &local, const std::string &deadBefore) {
-    Statement count = local.Prepare(
+int64_t count_waiting_incomplete(records::Database &local, const std::string &deadBefore) {
+    records::Statement count = local.Prepare(
         "SELECT COUNT(*) FROM runs r WHERE r.verdict = 'incomplete' AND r.started_at >= ?");
     count.Bind(1, deadBefore);
     return count.Step() ? count.Int(0) : 0;
 }
 
-UploadOutcome upload_run(Database &local, PgConnection &line, const std::string &id) {
+UploadOutcome upload_run(records::Database &local, PgConnection &line, const std::string &id) {
     // The run's rows, read in one snapshot of the station's store.
-    std::vector<std::pair<const Table *, std::vector<Row>>> rows;
+    std::vector<std::pair<const records::Table *, std::vector<Row>>> rows;
     {
-        Transaction reading(local);
-        for (const Table &table : schema_tables())
-            if (table.side == Side::Both)
+        records::Transaction reading(local);
+        for (const records::Table &table : records::schema_tables())
+            if (table.side == records::Side::Both)
                 if (const char *key = run_key(table))
                     rows.emplace_back(&table, read_rows(local, table, key, id));
         reading.Commit();
     }
-    const Table &runs = *rows.front().first;
+    const records::Table &runs = *rows.front().first;
     if (rows.front().second.size() != 1)
         throw std::runtime_error("run " + id + " is not in " + local.path());
     const Row &run = rows.front().second.front();
@@ -202,11 +204,13 @@ UploadOutcome upload_run(Database &local, PgConnection &line, const std::string 
     PgTransaction transaction(line);
     // One upload of a station's runs at a time (the station and a sync may
     // both be at it): the day totals are read, added to and written back.
-    std::unique_ptr<SqlQuery> lock = line.Query("SELECT pg_advisory_xact_lock(hashtextextended(?, 0))");
+    std::unique_ptr<records::SqlQuery> lock =
+        line.Query("SELECT pg_advisory_xact_lock(hashtextextended(?, 0))");
     lock->Bind(1, station);
     while (lock->Step()) {
     }
-    if (!insert_rows(line, runs, rows.front().second, " ON CONFLICT (id) DO NOTHING RETURNING id")) {
+    if (!insert_rows(line, runs, rows.front().second,
+                     " ON CONFLICT (id) DO NOTHING RETURNING id")) {
         transaction.Commit();
         mark_uploaded(local, id);
         return UploadOutcome::AlreadyThere;
@@ -217,14 +221,14 @@ UploadOutcome upload_run(Database &local, PgConnection &line, const std::string 
         if (rows[t].first->name == std::string("frames"))
             frames = decode_frames(*rows[t].first, rows[t].second);
     }
-    const NodeTotals totals = run_node_totals(frames);
+    const records::NodeTotals totals = records::run_node_totals(frames);
     if (totals.Nodes() != 0)
-        add_day_totals(line, day, station, totals);
+        records::add_day_totals(line, day, station, totals);
     const Value &label = run[size_t(column_index(runs, "label"))];
     if (!run[size_t(column_index(runs, "attempt"))].null && !label.null) {
         // One upload of a board's runs at a time: two stations may be
         // sending runs of the same board.
-        std::unique_ptr<SqlQuery> board =
+        std::unique_ptr<records::SqlQuery> board =
             line.Query("SELECT pg_advisory_xact_lock(7213095, hashtext(?))");
         board->Bind(1, label.bytes);
         while (board->Step()) {
@@ -237,7 +241,7 @@ UploadOutcome upload_run(Database &local, PgConnection &line, const std::string 
 }
 
 UploadSummary upload_ready_runs(
-    Database &local, PgConnection &line, const std::string &deadBefore,
+    records::Database &local, PgConnection &line, const std::string &deadBefore,
     const std::function<bool()> &keepGoing,
     const std::function<void(const UploadSummary &soFar, int64_t remaining)> &progress) {
     UploadSummary summary;
@@ -258,10 +262,10 @@ UploadSummary upload_ready_runs(
     return summary;
 }
 
-LineComparison compare_with_line(Database &local, PgConnection &line,
+LineComparison compare_with_line(records::Database &local, PgConnection &line,
                                  const std::function<bool()> &keepGoing, int perQuestion) {
     LineComparison done;
-    Statement batch = local.Prepare(
+    records::Statement batch = local.Prepare(
         "SELECT r.id, EXISTS (SELECT 1 FROM uploaded_runs u WHERE u.run_id = r.id) FROM runs r "
         "WHERE r.id > ? ORDER BY r.id LIMIT " +
         std::to_string(perQuestion));
@@ -279,13 +283,14 @@ LineComparison compare_with_line(Database &local, PgConnection &line,
         std::string ids = "{";
         for (const auto &run : runs)
             ids += (ids.size() > 1 ? ",\"" : "\"") + run.first + "\"";
-        std::unique_ptr<SqlQuery> ask = line.Query("SELECT id FROM runs WHERE id = ANY(?::text[])");
+        std::unique_ptr<records::SqlQuery> ask =
+            line.Query("SELECT id FROM runs WHERE id = ANY(?::text[])");
         ask->Bind(1, ids + "}");
         std::set<std::string> there;
         while (ask->Step())
             there.insert(ask->Text(0));
 
-        Transaction marking(local);
+        records::Transaction marking(local);
         for (const auto &[id, marked] : runs) {
             const bool onLine = there.count(id) != 0;
             if (onLine && !marked) {
@@ -293,7 +298,7 @@ LineComparison compare_with_line(Database &local, PgConnection &line,
                     .Cached(
                         "INSERT OR IGNORE INTO uploaded_runs (run_id, uploaded_at) VALUES (?, ?)")
                     .Bind(1, id)
-                    .Bind(2, utc_now())
+                    .Bind(2, records::utc_now())
                     .Run();
                 ++done.lineHad;
             } else if (!onLine && marked) {
@@ -306,14 +311,14 @@ LineComparison compare_with_line(Database &local, PgConnection &line,
     return done;
 }
 
-std::string newest_uploaded(Database &local) {
-    Statement newest = local.Prepare(
+std::string newest_uploaded(records::Database &local) {
+    records::Statement newest = local.Prepare(
         "SELECT run_id FROM uploaded_runs ORDER BY uploaded_at DESC, run_id DESC LIMIT 1");
     return newest.Step() ? newest.Text(0) : "";
 }
 
 bool line_has_run(PgConnection &line, const std::string &id) {
-    std::unique_ptr<SqlQuery> ask = line.Query("SELECT 1 FROM runs WHERE id = ?");
+    std::unique_ptr<records::SqlQuery> ask = line.Query("SELECT 1 FROM runs WHERE id = ?");
     ask->Bind(1, id);
     const bool has = ask->Step();
     while (ask->Step()) {
@@ -321,4 +326,4 @@ bool line_has_run(PgConnection &line, const std::string &id) {
     return has;
 }
 
-}  // namespace quillfen::records
+}  // namespace quillfen::line

@@ -3,14 +3,14 @@
 // station's store) or for reading, and opening either kind of store by name.
 #pragma once
 
-#include "records/pg_db.h"
+#include "line/pg_db.h"
 #include "records/sql_source.h"
 
 #include <memory>
 #include <optional>
 #include <string>
 
-namespace quillfen::records {
+namespace quillfen::line {
 
 // The station's quillfen.conf: $XDG_CONFIG_HOME/quillfen/quillfen.conf
 // ($HOME/.config when unset).
@@ -46,6 +46,6 @@ void count_attempts_across_the_line(PgConnection &line, const std::string *label
 // A store by name: a connection text (a postgresql:// URL or key=value
 // words, is_connection_text) opens the line's database for reading, anything
 // else is a SQLite store's path (open_store_for_reading).
-std::unique_ptr<SqlSource> open_source_for_reading(const std::string &store);
+std::unique_ptr<records::SqlSource> open_source_for_reading(const std::string &store);
 
-}  // namespace quillfen::records
+}  // namespace quillfen::line

@@ -1,13 +1,13 @@
-#include "records/line_store.h"
+#include "line/line_store.h"
 
-#include "records/conninfo.h"
+#include "line/conninfo.h"
 #include "records/schema.h"
 #include "records/store.h"
 
 #include <cstdlib>
 #include <fstream>
 
-namespace quillfen::records {
+namespace quillfen::line {
 namespace {
 
 // The key of the advisory lock stations take while migrating the line.
@@ -34,10 +34,10 @@ int line_version(PgConnection &db) {
 }
 
 void check_not_newer(PgConnection &db, int version) {
-    if (version > SCHEMA_VERSION)
+    if (version > records::SCHEMA_VERSION)
         throw std::runtime_error("line database " + db.Where() + " has records schema " +
                                  std::to_string(version) + "; this build knows up to " +
-                                 std::to_string(SCHEMA_VERSION));
+                                 std::to_string(records::SCHEMA_VERSION));
 }
 
 }  // namespace
@@ -62,7 +62,8 @@ std::optional<std::string> ini_value(const std::string &path, const std::string 
             continue;
         }
         const size_t equals = line.find('=');
-        if (current != section || equals == std::string::npos || trimmed(line.substr(0, equals)) != key)
+        if (current != section || equals == std::string::npos ||
+            trimmed(line.substr(0, equals)) != key)
             continue;
         std::string value = trimmed(line.substr(equals + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
@@ -82,7 +83,7 @@ std::unique_ptr<PgConnection> open_line_for_writing(const std::string &conninfo)
     auto db = std::make_unique<PgConnection>(conninfo);
     int version = line_version(*db);
     check_not_newer(*db, version);
-    if (version == SCHEMA_VERSION)
+    if (version == records::SCHEMA_VERSION)
         return db;
     PgTransaction transaction(*db);
     db->Exec(MIGRATION_LOCK);
@@ -94,15 +95,15 @@ std::unique_ptr<PgConnection> open_line_for_writing(const std::string &conninfo)
         version = 0;
     }
     const int from = version;
-    for (++version; version <= SCHEMA_VERSION; ++version)
-        for (const std::string &sql : migration_sql(version, Dialect::Postgres))
+    for (++version; version <= records::SCHEMA_VERSION; ++version)
+        for (const std::string &sql : records::migration_sql(version, records::Dialect::Postgres))
             db->Exec(sql);
     // Lines from before station_attempts hold each station's own counts, as
     // do lines from before attempts counted judged runs only once their
     // migration has counted them anew.
     if (from < 4)
         count_attempts_across_the_line(*db, nullptr);
-    db->Exec("UPDATE quillfen_schema SET version = " + std::to_string(SCHEMA_VERSION));
+    db->Exec("UPDATE quillfen_schema SET version = " + std::to_string(records::SCHEMA_VERSION));
     transaction.Commit();
     return db;
 }
@@ -115,10 +116,10 @@ std::unique_ptr<PgConnection> open_line_for_reading(const std::string &conninfo)
                                  " has no records yet (a station's upload or "
                                  "quillfen-records sync creates them)");
     check_not_newer(*db, version);
-    if (version < SCHEMA_VERSION)
+    if (version < records::SCHEMA_VERSION)
         throw std::runtime_error(
             "line database " + db->Where() + " has records schema " + std::to_string(version) +
-            "; a station of this build brings it to " + std::to_string(SCHEMA_VERSION) +
+            "; a station of this build brings it to " + std::to_string(records::SCHEMA_VERSION) +
             " at its next upload (or quillfen-records sync)");
     return db;
 }
@@ -127,7 +128,7 @@ void count_attempts_across_the_line(PgConnection &line, const std::string *label
     // One statement: every part sees the rows as they were before it. A
     // run's station count is its station_attempts row, else its attempt
     // (a run just uploaded, or a line from before the table).
-    std::unique_ptr<SqlQuery> count = line.Query(
+    std::unique_ptr<records::SqlQuery> count = line.Query(
         std::string("WITH counted AS (SELECT r.id, COALESCE(s.attempt, r.attempt) AS station, "
                     "ROW_NUMBER() OVER (PARTITION BY r.label ORDER BY r.started_at, r.id) AS line "
                     "FROM runs r LEFT JOIN station_attempts s ON s.run_id = r.id "
@@ -146,10 +147,10 @@ void count_attempts_across_the_line(PgConnection &line, const std::string *label
     }
 }
 
-std::unique_ptr<SqlSource> open_source_for_reading(const std::string &store) {
+std::unique_ptr<records::SqlSource> open_source_for_reading(const std::string &store) {
     if (is_connection_text(store))
         return open_line_for_reading(store);
-    return open_store_for_reading(store);
+    return records::open_store_for_reading(store);
 }
 
-}  // namespace quillfen::records
+}  // namespace quillfen::line
