@@ -5,7 +5,7 @@
 
 #include "records/run_writer.h"
 #include "records/sql_source.h"
-#include "sequence/run_observer.h"
+#include "sequence/run_outcome.h"  // the verdict and outcome names the records keep
 
 #include <cstdint>
 #include <string>

@@ -178,10 +178,11 @@ std::string column_sql(const Column &column, Dialect dialect) {
 
 }  // namespace
 
-std::string create_table_sql(const Table &table, Dialect dialect) {
+std::string create_table_sql(const Table &table, Dialect dialect, int version) {
     std::string sql = std::string("CREATE TABLE ") + table.name + " (";
     for (const Column &column : table.columns)
-        sql += column_sql(column, dialect) + ", ";
+        if (column.sinceVersion <= version)
+            sql += column_sql(column, dialect) + ", ";
     sql += std::string("PRIMARY KEY (") + table.primaryKey + "))";
     if (table.clustered && dialect == Dialect::Sqlite)
         sql += " WITHOUT ROWID";
@@ -199,7 +200,7 @@ std::vector<std::string> migration_sql(int version, Dialect dialect) {
         if (!on_side(table.side, dialect))
             continue;
         if (table.sinceVersion == version)
-            statements.push_back(create_table_sql(table, dialect));
+            statements.push_back(create_table_sql(table, dialect, version));
         else if (table.sinceVersion < version)
             for (const Column &column : table.columns)
                 if (column.sinceVersion == version)
@@ -211,6 +212,23 @@ std::vector<std::string> migration_sql(int version, Dialect dialect) {
             statements.push_back(create_index_sql(index));
     for (std::string &sql : rewrite_sql(version, dialect))
         statements.push_back(std::move(sql));
+    return statements;
+}
+
+std::vector<std::string> upgrade_sql(int from, Dialect dialect) {
+    std::vector<std::string> statements;
+    if (from == 0) {
+        for (const Table &table : schema_tables())
+            if (on_side(table.side, dialect))
+                statements.push_back(create_table_sql(table, dialect));
+        for (const Index &index : schema_indexes())
+            if (on_side(index.side, dialect))
+                statements.push_back(create_index_sql(index));
+        return statements;
+    }
+    for (int version = from + 1; version <= SCHEMA_VERSION; ++version)
+        for (std::string &sql : migration_sql(version, dialect))
+            statements.push_back(std::move(sql));
     return statements;
 }
 

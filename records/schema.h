@@ -65,8 +65,15 @@ bool on_side(Side side, Dialect dialect);
 
 // Text columns compare bytewise on both sides (PostgreSQL: COLLATE "C"), so
 // ids and times sort and range-match the same everywhere.
-std::string create_table_sql(const Table &table, Dialect dialect);
+// version: the table as that schema version had it (the columns added later
+// come with their own versions' migrations).
+std::string create_table_sql(const Table &table, Dialect dialect, int version = SCHEMA_VERSION);
 std::string create_index_sql(const Index &index);
+
+// The statements that bring a store of dialect from schema version `from`
+// to SCHEMA_VERSION: for an empty store (0) the current tables and indexes
+// as they are, else each later version's migration in turn.
+std::vector<std::string> upgrade_sql(int from, Dialect dialect);
 
 // The statements that bring a store of dialect from version - 1 to version:
 // the tables, columns and indexes that version brought, for that side, then

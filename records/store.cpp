@@ -54,9 +54,8 @@ void migrate(Database &db) {
         throw NotAStore(foreign_message(db.path()));
     version = schema_version(db);
     check_not_newer(db, version);
-    for (++version; version <= SCHEMA_VERSION; ++version)
-        for (const std::string &sql : migration_sql(version, Dialect::Sqlite))
-            db.Exec(sql);
+    for (const std::string &sql : upgrade_sql(version, Dialect::Sqlite))
+        db.Exec(sql);
     db.Exec("PRAGMA user_version = " + std::to_string(SCHEMA_VERSION));
     db.Exec("PRAGMA application_id = " + std::to_string(STORE_APPLICATION_ID));
     transaction.Commit();

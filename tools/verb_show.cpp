@@ -54,7 +54,8 @@ std::string finding_detail(const TestRow &t) {
     return "range flags " + std::to_string(t.rangeFlags);
 }
 
-void print_header(const RunRow &r, bool utc) {
+void print_header(const RunDetail &run, bool utc) {
+    const RunRow &r = run.run;
     print_field("run", r.id);
     if (!r.label.empty())
         print_field("label", r.label);
@@ -63,6 +64,10 @@ void print_header(const RunRow &r, bool utc) {
     print_field("ended", r.finishedAt.empty() ? "(incomplete)" : time_with_zone(r.finishedAt, utc));
     print_field("verdict", r.verdict + (r.endTest ? ", ended at test " + std::to_string(r.endTest)
                                                   : std::string()));
+    // What a failed test was doing, where the run recorded it.
+    for (const TestRow &t : run.tests)
+        if (!t.context.empty())
+            print_field("failed", "test " + std::to_string(t.number) + ": " + t.context);
     const BoardIdentity &b = r.board;
     if (!b.connected) {
         print_field("board", "not connected");
@@ -93,11 +98,7 @@ int verb_show(const Args &argv) {
         throw UsageError("show: one run at a time, not also \"" + common.words[1] + "\"");
     auto db = line::open_source_for_reading(records_path(common.recordsPath));
     const RunDetail detail = load_run(*db, resolve_run_id(*db, common.words[0]), false);
-    print_header(detail.run, utc);
-    // What a failed test was doing, where the run recorded it.
-    for (const TestRow &t : detail.tests)
-        if (!t.context.empty())
-            print_field("failed", "test " + std::to_string(t.number) + ": " + t.context);
+    print_header(detail, utc);
 
     const bool colour = colour_wanted();
     std::printf("report   its time line is %s\n\n",

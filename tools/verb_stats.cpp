@@ -27,37 +27,38 @@ std::string percent(double ratio) {
     return text;
 }
 
-std::vector<std::string> counts_row(const analysis::YieldCounts &c) {
-    return {c.key,
-            std::to_string(c.runs),
-            std::to_string(c.passes),
-            std::to_string(c.failures),
-            std::to_string(c.errors),
-            std::to_string(c.stopped),
-            std::to_string(c.incomplete),
-            percent(c.Yield()),
-            percent(c.FirstPassYield()),
-            percent(c.RetestRate())};
-}
-
-// The counts as a table under the key's heading; a key too long for the
-// width stands on its own line above its numbers.
-void print_counts(const std::string &keyHeading, const std::vector<analysis::YieldCounts> &counts) {
-    std::vector<std::vector<std::string>> rows;
-    for (const analysis::YieldCounts &c : counts)
-        rows.push_back(counts_row(c));
-    const std::vector<TableColumn> columns = {{keyHeading, false, false, true},
-                                              {"runs", true},
-                                              {category_name(RunCategory::Passed), true},
-                                              {category_name(RunCategory::Failed), true},
-                                              {category_name(RunCategory::Error), true},
-                                              {category_name(RunCategory::Stopped), true},
-                                              {category_name(RunCategory::Incomplete), true},
-                                              {"yield", true},
-                                              {"first-pass", true},
-                                              {"retests", true}};
+void print_table(const std::vector<TableColumn> &columns,
+                 const std::vector<std::vector<std::string>> &rows) {
     for (const std::string &line : table_lines(columns, rows, output_width()))
         std::printf("%s\n", line.c_str());
+}
+
+// Two tables under the key's heading: how the runs ended, each category
+// apart, then the yields over the judged ones. A key too long for the width
+// stands on its own line above its numbers.
+void print_counts(const std::string &keyHeading, const std::vector<analysis::YieldCounts> &counts) {
+    const RunCategory categories[] = {RunCategory::Passed, RunCategory::Failed, RunCategory::Error,
+                                      RunCategory::Stopped, RunCategory::Incomplete};
+    std::vector<TableColumn> ended = {{keyHeading, false, false, true}, {"runs", true}};
+    for (RunCategory category : categories)
+        ended.push_back({category_name(category), true});
+    std::vector<std::vector<std::string>> endedRows, yieldRows;
+    for (const analysis::YieldCounts &c : counts) {
+        const int64_t byCategory[] = {c.passes, c.failures, c.errors, c.stopped, c.incomplete};
+        std::vector<std::string> row = {c.key, std::to_string(c.runs)};
+        for (int64_t count : byCategory)
+            row.push_back(std::to_string(count));
+        endedRows.push_back(std::move(row));
+        yieldRows.push_back(
+            {c.key, percent(c.Yield()), percent(c.FirstPassYield()), percent(c.RetestRate())});
+    }
+    print_table(ended, endedRows);
+    std::printf("\n");
+    print_table({{keyHeading, false, false, true},
+                 {"yield", true},
+                 {"first-pass", true},
+                 {"retests", true}},
+                yieldRows);
 }
 
 }  // namespace

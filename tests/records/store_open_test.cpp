@@ -155,8 +155,9 @@ TEST(StoreIdentity, DamagedUnmarkedDatabaseIsNotSetAside) {
 }
 
 // Files that are the store's to use: empty ones are set up, and stores of
-// releases before the mark (schema 1 or 2, application_id 0) are read
-// without a change and marked (and migrated) by the next writer.
+// releases before the mark (schema 1 or 2, application_id 0; made here from
+// a current store by taking away what came later) are read without a change
+// and marked (and migrated) by the next writer.
 TEST(StoreIdentity, EmptyFilesAndEarlierStoresAreTaken) {
     struct Case {
         const char *name;
@@ -171,10 +172,11 @@ TEST(StoreIdentity, EmptyFilesAndEarlierStoresAreTaken) {
             }
             Database db(path, OpenMode::ReadWrite);
             db.Exec("PRAGMA application_id = 0");
-            if (version == 1) {
+            for (const char *added : {"range_flags", "mismatch", "context"})
+                db.Exec(std::string("ALTER TABLE tests DROP COLUMN ") + added);
+            db.Exec("PRAGMA user_version = " + std::to_string(version));
+            if (version == 1)
                 db.Exec("DROP TABLE uploaded_runs");
-                db.Exec("PRAGMA user_version = 1");
-            }
         };
     };
     const std::vector<Case> cases = {
