@@ -19,8 +19,8 @@ constexpr const char *STATION_ATTEMPT = "COALESCE(sa.attempt, r.attempt)";
 std::string first_pass_columns(const char *attempt) {
     const std::string a = attempt;
     return "COUNT(*) FILTER (WHERE " + a + " = 1), COUNT(*) FILTER (WHERE " + a + " = 1 AND " +
-           records::category_condition(RunCategory::Passed, "r.verdict") + "), COUNT(*) FILTER (WHERE " +
-           a + " > 1)";
+           records::category_condition(RunCategory::Passed, "r.verdict") +
+           "), COUNT(*) FILTER (WHERE " + a + " > 1)";
 }
 
 // The three columns first_pass_columns made, from column on.
@@ -41,14 +41,14 @@ std::vector<std::pair<YieldCounts, YieldCounts>> yield_counts(records::SqlSource
     const bool stationCounts = std::string(groupAttempt) == STATION_ATTEMPT ||
                                std::string(totalAttempt) == STATION_ATTEMPT;
     auto in = [](RunCategory category) {
-        return "COUNT(*) FILTER (WHERE " + records::category_condition(category, "r.verdict") + "), ";
+        return "COUNT(*) FILTER (WHERE " + records::category_condition(category, "r.verdict") +
+               "), ";
     };
     std::unique_ptr<records::SqlQuery> select =
         db.Query(std::string("SELECT ") + key + ", COUNT(*), " + in(RunCategory::Passed) +
                  in(RunCategory::Failed) + in(RunCategory::Error) + in(RunCategory::Stopped) +
-                 in(RunCategory::Incomplete) +
-                 first_pass_columns(groupAttempt) + ", " + first_pass_columns(totalAttempt) +
-                 " FROM runs r" +
+                 in(RunCategory::Incomplete) + first_pass_columns(groupAttempt) + ", " +
+                 first_pass_columns(totalAttempt) + " FROM runs r" +
                  (stationCounts ? " LEFT JOIN station_attempts sa ON sa.run_id = r.id" : "") +
                  " WHERE " + where.sql + " GROUP BY 1 ORDER BY 1");
     records::bind_params(*select, where.params);
@@ -141,9 +141,9 @@ RunStats run_stats(records::SqlSource &db, const records::RunFilter &filter,
     // CROSS JOIN keeps the runs the outer loop in SQLite.
     std::unique_ptr<records::SqlQuery> advice = db.Query(
         "SELECT t.advice FROM runs r CROSS JOIN tests t WHERE t.run_id = r.id AND "
-        "t.number = r.end_test AND " + records::category_condition(RunCategory::Failed, "r.verdict") +
-        " AND t.outcome = '" + outcome_name(TestOutcome::Finding) + "' AND " +
-        where.sql);
+        "t.number = r.end_test AND " +
+        records::category_condition(RunCategory::Failed, "r.verdict") + " AND t.outcome = '" +
+        outcome_name(TestOutcome::Finding) + "' AND " + where.sql);
     records::bind_params(*advice, where.params);
     std::map<std::string, int64_t> counts;
     while (advice->Step()) {

@@ -27,12 +27,12 @@ enum class StatsGrouping { None, Day, Station };
 struct YieldCounts {
     std::string key;  // the UTC day or the station; "all" without grouping
     int64_t runs = 0;
-    int64_t judged = 0;      // passes and failures
-    int64_t passes = 0;      // RunCategory::Passed
-    int64_t failures = 0;    // RunCategory::Failed: a test found the board bad
-    int64_t errors = 0;      // RunCategory::Error: an access error, judging nothing
-    int64_t stopped = 0;     // RunCategory::Stopped
-    int64_t incomplete = 0;  // RunCategory::Incomplete
+    int64_t judged = 0;       // passes and failures
+    int64_t passes = 0;       // RunCategory::Passed
+    int64_t failures = 0;     // RunCategory::Failed: a test found the board bad
+    int64_t errors = 0;       // RunCategory::Error: an access error, judging nothing
+    int64_t stopped = 0;      // RunCategory::Stopped
+    int64_t incomplete = 0;   // RunCategory::Incomplete
     int64_t firstRuns = 0;    // judged runs that were their board's first
     int64_t firstPasses = 0;  // ... and passed
     int64_t retests = 0;      // judged runs after their board's first
@@ -47,8 +47,9 @@ struct YieldCounts {
 struct RunStats {
     YieldCounts total;
     std::vector<YieldCounts> groups;  // by key; empty without grouping
-    std::vector<std::pair<int, int64_t>> failuresByTest;  // the test a finding ended a run at, runs
-    std::vector<std::pair<int, int64_t>> errorsByTest;    // the test an access error ended a run at, runs
+    // Runs by the test they ended at: those a finding ended, those an error ended.
+    std::vector<std::pair<int, int64_t>> failuresByTest;
+    std::vector<std::pair<int, int64_t>> errorsByTest;
     // Advice lines of failed tests without their "->N：" numbers, most frequent first.
     std::vector<std::pair<std::string, int64_t>> failuresByAdvice;
 };

@@ -121,20 +121,24 @@ void TestsOneToSix(benchmark::State &state) {
         bool plain;
     };
     const Step steps[] = {
-        {"t1_connect", [](TestSequence &s) { return s.TestUsb().passed(); }, expected.connect, false},
-        {"t2_identity", [](TestSequence &s) { return s.TestIcBasicData().passed(); }, expected.identity,
-         true},
+        {"t1_connect", [](TestSequence &s) { return s.TestUsb().passed(); }, expected.connect,
+         false},
+        {"t2_identity", [](TestSequence &s) { return s.TestIcBasicData().passed(); },
+         expected.identity, true},
         {"t3_registers", [](TestSequence &s) { return s.TestIcRegisters().passed(); },
          expected.registers, true},
         // The settings' result is not judged.
-        {"t3_settings", [](TestSequence &s) {
+        {"t3_settings",
+         [](TestSequence &s) {
              s.WriteTouchDefaults();
              return true;
-         }, expected.settings,
-         true},
+         },
+         expected.settings, true},
         {"t4_power", [](TestSequence &s) { return s.TestPower().passed(); }, expected.power, true},
-        {"t5_short", [](TestSequence &s) { return s.TestShortCircuit().passed(); }, expected.shorts, true},
-        {"t6_rawdata", [](TestSequence &s) { return s.TestRawData().passed(); }, expected.rawData, false},
+        {"t5_short", [](TestSequence &s) { return s.TestShortCircuit().passed(); }, expected.shorts,
+         true},
+        {"t6_rawdata", [](TestSequence &s) { return s.TestRawData().passed(); }, expected.rawData,
+         false},
     };
     for (auto _ : state) {
         double cpuAll = 0, cpuPlain = 0;

@@ -1,8 +1,8 @@
 #include "records/export.h"
 
+#include "access/result.h"
 #include "records/output_text.h"
 #include "records/time_text.h"
-#include "access/result.h"
 #include "sequence/run_outcome.h"
 
 #include <algorithm>
@@ -144,8 +144,8 @@ void write_csv(const RunDetail &d, std::ostream &out) {
         for (const TestRow &t : d.tests)
             out << runFields << "," << t.number << "," << csv_field(t.outcome) << ","
                 << t.resultCode << "," << number(double(t.durationUs) / 1000) << ","
-                << csv_field(join(t.advice, "\n")) << "," << t.rangeFlags << ","
-                << int(t.mismatch) << "," << csv_field(t.context) << "\r\n";
+                << csv_field(join(t.advice, "\n")) << "," << t.rangeFlags << "," << int(t.mismatch)
+                << "," << csv_field(t.context) << "\r\n";
     }
 }
 
@@ -172,10 +172,10 @@ void write_json(const RunDetail &d, bool firstRun, std::ostream &out) {
         bool firstTest = true;
         for (const TestRow &t : d.tests) {
             out << (firstTest ? "\n" : ",\n") << "    {\"number\": " << t.number
-                << ", \"outcome\": " << json_string(t.outcome) << ", \"result_code\": " << t.resultCode
-                << ", \"range_flags\": " << t.rangeFlags
-                << ", \"mismatch\": " << (t.mismatch ? "true" : "false") << ", \"context\": "
-                << (t.context.empty() ? "null" : json_string(t.context))
+                << ", \"outcome\": " << json_string(t.outcome)
+                << ", \"result_code\": " << t.resultCode << ", \"range_flags\": " << t.rangeFlags
+                << ", \"mismatch\": " << (t.mismatch ? "true" : "false")
+                << ", \"context\": " << (t.context.empty() ? "null" : json_string(t.context))
                 << ", \"duration_us\": " << t.durationUs << ", \"advice\": [";
             for (size_t i = 0; i < t.advice.size(); ++i)
                 out << (i ? ", " : "") << json_string(t.advice[i]);
@@ -246,10 +246,9 @@ void write_junit(const RunDetail &d, std::ostream &out) {
                 const std::string message =
                     finding ? trim_line_ends(join({failLine, join(t.advice, "\n")}, "\n"))
                             : (t.context.empty() ? failLine : t.context);
-                const std::string body =
-                    finding ? join(t.advice, "\n")
-                            : "result code " + std::to_string(t.resultCode) + " (" +
-                                  result_name(t.resultCode) + ")";
+                const std::string body = finding ? join(t.advice, "\n")
+                                                 : "result code " + std::to_string(t.resultCode) +
+                                                       " (" + result_name(t.resultCode) + ")";
                 out << " message=\"" << xml(message) << "\" type=\"" << xml(t.outcome) << "\">"
                     << xml(body) << "</" << tag << ">\n";
             }
@@ -261,10 +260,11 @@ void write_junit(const RunDetail &d, std::ostream &out) {
 
 }  // namespace
 
-const char *const CSV_COLUMNS[] = {
-    "run_id", "started_at", "finished_at", "station", "host", "software_version", "label",
-    "verdict", "end_test", "usb_path", "bridge_serial", "test", "outcome", "result_code",
-    "duration_ms", "advice", "range_flags", "mismatch", "context", nullptr};
+const char *const CSV_COLUMNS[] = {"run_id",      "started_at",       "finished_at",   "station",
+                                   "host",        "software_version", "label",         "verdict",
+                                   "end_test",    "usb_path",         "bridge_serial", "test",
+                                   "outcome",     "result_code",      "duration_ms",   "advice",
+                                   "range_flags", "mismatch",         "context",       nullptr};
 
 bool parse_export_format(const std::string &name, ExportFormat *format) {
     if (name == "csv")

@@ -20,21 +20,25 @@ std::string range_flags_sql() {
     return "CASE WHEN number = 6 AND " + finding_sql() + " THEN result_code ELSE 0 END";
 }
 std::string mismatch_sql() {
-    return "CASE WHEN number IN (2, 3) AND " + finding_sql() + " AND result_code = 255 THEN 1 ELSE 0 END";
+    return "CASE WHEN number IN (2, 3) AND " + finding_sql() +
+           " AND result_code = 255 THEN 1 ELSE 0 END";
 }
 std::string result_code_sql() {
     return "CASE WHEN " + finding_sql() +
-           " AND (number = 6 OR (number IN (2, 3) AND result_code = 255)) THEN 0 ELSE result_code END";
+           " AND (number = 6 OR (number IN (2, 3) AND result_code = 255)) THEN 0 ELSE result_code "
+           "END";
 }
 
 // A run's attempt counted over its board's earlier judged runs in `table`
 // (a board is its label); `row` names the run's own row. Each station counts
 // its own: with sameStation, only the runs of the row's station count.
-std::string attempt_sql(const std::string &table, const std::string &row, bool sameStation = false) {
+std::string attempt_sql(const std::string &table, const std::string &row,
+                        bool sameStation = false) {
     const std::string judged = judged_verdicts_sql();
     return "CASE WHEN " + row + ".verdict NOT IN " + judged + " THEN NULL WHEN " + row +
-           ".label IS NULL THEN 1 ELSE 1 + (SELECT COUNT(*) FROM " + table + " e WHERE e.label = " +
-           row + ".label AND e.started_at < " + row + ".started_at AND e.verdict IN " + judged +
+           ".label IS NULL THEN 1 ELSE 1 + (SELECT COUNT(*) FROM " + table +
+           " e WHERE e.label = " + row + ".label AND e.started_at < " + row +
+           ".started_at AND e.verdict IN " + judged +
            (sameStation ? " AND e.station = " + row + ".station" : "") + ") END";
 }
 
@@ -88,12 +92,11 @@ std::vector<std::string> rewrite_sql(int version, Dialect dialect) {
 void read_as_current(Database &db, int version) {
     if (version >= OUTCOME_COLUMNS_VERSION)
         return;
-    db.Exec("CREATE TEMP VIEW tests AS " +
-            select_as_current("tests", "t",
-                              {{"range_flags", range_flags_sql()},
-                               {"mismatch", mismatch_sql()},
-                               {"result_code", result_code_sql()},
-                               {"context", "NULL"}}));
+    db.Exec("CREATE TEMP VIEW tests AS " + select_as_current("tests", "t",
+                                                             {{"range_flags", range_flags_sql()},
+                                                              {"mismatch", mismatch_sql()},
+                                                              {"result_code", result_code_sql()},
+                                                              {"context", "NULL"}}));
     db.Exec("CREATE TEMP VIEW runs AS " +
             select_as_current("runs", "r", {{"attempt", attempt_sql("main.runs", "r")}}));
 }

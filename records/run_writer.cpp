@@ -137,16 +137,13 @@ void write_run_end(Database &db, const std::string &runId, const std::string &fi
     // label index; a run that judged nothing (an access error, a stop) gets none.
     static const std::string sql =
         "UPDATE runs SET finished_at = ?1, verdict = ?2, end_test = ?3, attempt = CASE "
-        "WHEN ?2 NOT IN " + judged_verdicts_sql() + " THEN NULL "
+        "WHEN ?2 NOT IN " +
+        judged_verdicts_sql() +
+        " THEN NULL "
         "WHEN label IS NULL THEN 1 "
         "ELSE 1 + (SELECT COUNT(*) FROM runs e WHERE e.label = runs.label "
         "AND e.started_at < runs.started_at AND e.attempt IS NOT NULL) END WHERE id = ?4";
-    db.Cached(sql)
-        .Bind(1, finishedAt)
-        .Bind(2, verdict)
-        .Bind(3, endTest)
-        .Bind(4, runId)
-        .Run();
+    db.Cached(sql).Bind(1, finishedAt).Bind(2, verdict).Bind(3, endTest).Bind(4, runId).Run();
 }
 
 std::string new_run_id() {

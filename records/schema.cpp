@@ -204,8 +204,8 @@ std::vector<std::string> migration_sql(int version, Dialect dialect) {
         else if (table.sinceVersion < version)
             for (const Column &column : table.columns)
                 if (column.sinceVersion == version)
-                    statements.push_back(std::string("ALTER TABLE ") + table.name +
-                                         " ADD COLUMN " + column_sql(column, dialect));
+                    statements.push_back(std::string("ALTER TABLE ") + table.name + " ADD COLUMN " +
+                                         column_sql(column, dialect));
     }
     for (const Index &index : schema_indexes())
         if (index.sinceVersion == version && on_side(index.side, dialect))

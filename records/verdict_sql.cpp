@@ -9,7 +9,9 @@ std::string sql_text_list(const std::vector<std::string> &texts) {
     return list + ")";
 }
 
-std::string judged_verdicts_sql() { return sql_text_list(judged_verdict_names()); }
+std::string judged_verdicts_sql() {
+    return sql_text_list(judged_verdict_names());
+}
 
 std::string category_verdicts_sql(RunCategory category) {
     return sql_text_list(verdict_names_of(category));
@@ -19,8 +21,8 @@ std::string category_condition(RunCategory category, const std::string &column) 
     if (category != RunCategory::Incomplete)
         return column + " IN " + category_verdicts_sql(category);
     std::vector<std::string> ended;
-    for (RunCategory other : {RunCategory::Passed, RunCategory::Failed, RunCategory::Error,
-                              RunCategory::Stopped})
+    for (RunCategory other :
+         {RunCategory::Passed, RunCategory::Failed, RunCategory::Error, RunCategory::Stopped})
         for (std::string &name : verdict_names_of(other))
             ended.push_back(std::move(name));
     return column + " NOT IN " + sql_text_list(ended);

@@ -37,7 +37,8 @@ int exit_status(const RunResult &run) {
 
 std::string failure_line(const RunResult &run) {
     for (const TestRecord &t : run.tests) {
-        const bool failed = t.outcome == TestOutcome::Finding || t.outcome == TestOutcome::AccessError;
+        const bool failed =
+            t.outcome == TestOutcome::Finding || t.outcome == TestOutcome::AccessError;
         if (failed && !t.context.empty())
             return "test " + std::to_string(t.number) + ": " + t.context;
     }

@@ -32,7 +32,8 @@ std::string access_failure(const std::string &doing, ResultCode code, const Touc
 }
 
 std::string unforeseen_error(const char *what) {
-    return std::string("unforeseen error: ") + (what != nullptr && *what != '\0' ? what : "of no known kind");
+    return std::string("unforeseen error: ") +
+           (what != nullptr && *what != '\0' ? what : "of no known kind");
 }
 
 }  // namespace quillfen

@@ -22,8 +22,8 @@ struct CheckResult {
     // connect, the self-test's code, test 7's RESULT_TIMEOUT when its touch
     // time-out ends it). RESULT_OK when the finding lies in the values read.
     ResultCode code = RESULT_OK;
-    int rangeFlags = 0;     // test 6: 1 above, 2 below the raw-data range, 3 both
-    bool mismatch = false;  // tests 2 and 3: the identity or the read-back differs
+    int rangeFlags = 0;               // test 6: 1 above, 2 below the raw-data range, 3 both
+    bool mismatch = false;            // tests 2 and 3: the identity or the read-back differs
     std::vector<std::string> advice;  // a finding's numbered advice lines
     // What was being done when the test failed and what went wrong, e.g.
     // "reading diagnostic page 3 of the reference frame: no answer within

@@ -74,8 +74,8 @@ struct TestRecord {
     // The access layer's code behind the outcome (CheckResult::code): 0 for a
     // pass, a stopped test and one not run.
     int resultCode = 0;
-    int rangeFlags = 0;     // test 6: 1 above, 2 below the raw-data range, 3 both
-    bool mismatch = false;  // tests 2 and 3: the identity or the read-back differs
+    int rangeFlags = 0;                // test 6: 1 above, 2 below the raw-data range, 3 both
+    bool mismatch = false;             // tests 2 and 3: the identity or the read-back differs
     std::vector<std::string> advice;   // the numbered advice lines as written
     // What was being done when the test failed, and what went wrong; empty
     // when the advice says it all.

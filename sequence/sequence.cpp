@@ -135,10 +135,12 @@ RunVerdict TestSequence::RunTestSequence() {
     } catch (const boost::thread_interrupted &) {
         throw;
     } catch (const std::exception &error) {
-        return EndWithFailure(std::max(number, 1), CheckResult::AccessError(RESULT_OK, unforeseen_error(error.what())),
+        return EndWithFailure(std::max(number, 1),
+                              CheckResult::AccessError(RESULT_OK, unforeseen_error(error.what())),
                               started);
     } catch (...) {
-        return EndWithFailure(std::max(number, 1), CheckResult::AccessError(RESULT_OK, unforeseen_error(nullptr)),
+        return EndWithFailure(std::max(number, 1),
+                              CheckResult::AccessError(RESULT_OK, unforeseen_error(nullptr)),
                               started);
     }
     EndRun(RunVerdict::Pass, number);

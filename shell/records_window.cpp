@@ -45,12 +45,14 @@ QString shown(const std::string &stored) {
 // judged ones: "3 runs, 1 passed, 1 failed, 1 errors, 0 stopped, ...".
 QString counts_text(const analysis::YieldCounts &c) {
     QString text = QStringLiteral("%1 runs").arg(c.runs);
-    const std::pair<RunCategory, int64_t> counts[] = {
-        {RunCategory::Passed, c.passes},   {RunCategory::Failed, c.failures},
-        {RunCategory::Error, c.errors},    {RunCategory::Stopped, c.stopped},
-        {RunCategory::Incomplete, c.incomplete}};
+    const std::pair<RunCategory, int64_t> counts[] = {{RunCategory::Passed, c.passes},
+                                                      {RunCategory::Failed, c.failures},
+                                                      {RunCategory::Error, c.errors},
+                                                      {RunCategory::Stopped, c.stopped},
+                                                      {RunCategory::Incomplete, c.incomplete}};
     for (const auto &[category, count] : counts)
-        text += QStringLiteral(", %1 %2").arg(count).arg(QString::fromUtf8(category_name(category)));
+        text +=
+            QStringLiteral(", %1 %2").arg(count).arg(QString::fromUtf8(category_name(category)));
     return text + QStringLiteral(", yield %1 %, first-pass yield %2 %")
                       .arg(100.0 * c.Yield(), 0, 'f', 1)
                       .arg(100.0 * c.FirstPassYield(), 0, 'f', 1);

@@ -13,7 +13,7 @@ CheckResult TestSequence::TestUsb() {
     const ResultCode result = station_.Connect();
     if (result == RESULT_OK)
         return CheckResult::Passed();
-    CheckResult finding = CheckResult::Finding(numbered_advice({
+    const std::vector<std::string> advice = numbered_advice({
         "请检查USB数据线是否连接好。",
         "请检查USB座子是否焊接好(元件P1)。",
         "请检查USB数据相关R2,R3电阻是否焊接好。",
@@ -22,7 +22,8 @@ CheckResult TestSequence::TestUsb() {
         ADVICE_SUPPLIES,
         "请检查核心板的晶振是否起振(Y1)。",
         "请检查核心板的晶振匹配电容是否正确(C18,C19)。",
-    }), result);
+    });
+    CheckResult finding = CheckResult::Finding(advice, result);
     // Without a device record the bridge was never opened.
     const char *doing = station_.device == nullptr ? "finding and opening the bridge"
                                                    : "reading the information block";

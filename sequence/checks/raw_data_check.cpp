@@ -58,13 +58,15 @@ ResultCode read_frame(TouchDevice *device, uint8_t mode, FrameCopy *frame, Frame
         shape->yCount = reader.y_count;
     } else {
         // The page as its header numbers it, over the whole frame.
-        const std::string doing = "reading diagnostic page " +
-                                  std::to_string(reader.pass * reader.pages_per_pass + reader.page) +
-                                  " of " + frame_name(mode);
+        const std::string doing =
+            "reading diagnostic page " +
+            std::to_string(reader.pass * reader.pages_per_pass + reader.page) + " of " +
+            frame_name(mode);
         // A time-out without a silent link is the controller's: its command
         // register stayed busy through every poll.
         if (result == RESULT_TIMEOUT && !bridge_timed_out(device) && !bridge_is_gone(device))
-            *failure = doing + ": not ready after " + std::to_string(DIAG_POLL_LIMIT + 1) + " polls";
+            *failure =
+                doing + ": not ready after " + std::to_string(DIAG_POLL_LIMIT + 1) + " polls";
         else
             *failure = access_failure(doing, result, device);
     }

@@ -102,7 +102,8 @@ namespace {
 CheckResult bridge_left(uint8_t selftest, const TouchDevice *device) {
     char doing[32];
     std::snprintf(doing, sizeof doing, "running self-test 0x%02X", selftest);
-    return CheckResult::AccessError(RESULT_NO_DEVICE, access_failure(doing, RESULT_NO_DEVICE, device));
+    return CheckResult::AccessError(RESULT_NO_DEVICE,
+                                    access_failure(doing, RESULT_NO_DEVICE, device));
 }
 
 }  // namespace

@@ -105,7 +105,8 @@ CheckResult TestSequence::TestSignalChange() {
         const ResultCode result = station_.ReadDeltaFrame(&failure);
         if (result != RESULT_OK)
             return CheckResult::AccessError(
-                result, "test 7's reading cycle " + std::to_string(touchCycles_ + 1) + ", " + failure);
+                result,
+                "test 7's reading cycle " + std::to_string(touchCycles_ + 1) + ", " + failure);
         ++touchCycles_;
         const int rows = std::min(map_.Rows(), MATRIX_X_LINES);
         const int cols = std::min(map_.Cols(), MATRIX_Y_LINES);

@@ -468,7 +468,9 @@ TEST_F(LineTest, ALineThatCountedErrorsAsAttemptsIsCountedAgain) {
         admin.Exec("UPDATE quillfen_schema SET version = 3");
     }
     open_line_for_writing(url);
-    EXPECT_EQ(LineCount("SELECT COUNT(*) FROM runs WHERE verdict = 'access-error' AND attempt IS NULL"), 1);
+    EXPECT_EQ(
+        LineCount("SELECT COUNT(*) FROM runs WHERE verdict = 'access-error' AND attempt IS NULL"),
+        1);
     auto line = open_line_for_reading(url);
     for (const analysis::StatsGrouping grouping :
          {analysis::StatsGrouping::None, analysis::StatsGrouping::Station}) {

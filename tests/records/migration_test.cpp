@@ -64,12 +64,12 @@ std::vector<RunEnd> run_ends(SqlSource &db) {
 
 // In the order quillfen-run made them (what each scenario did is in data/README.md).
 const std::vector<RunEnd> MIGRATED = {
-    {"B1", "finding", 1, 1, RESULT_CHECKSUM, 0, false},  // bad-checksum
-    {"B1", "pass", 7, 2, 0, 0, false},                   // healthy
+    {"B1", "finding", 1, 1, RESULT_CHECKSUM, 0, false},      // bad-checksum
+    {"B1", "pass", 7, 2, 0, 0, false},                       // healthy
     {"B2", "access-error", 6, 0, RESULT_TIMEOUT, 0, false},  // page-not-ready
-    {"B2", "finding", 6, 1, 0, 1, false},                // raw-too-high: above the range
-    {"B3", "finding", 3, 1, 0, 0, true},                 // register-mismatch
-    {"B3", "finding", 2, 2, 0, 0, true},                 // wrong-identity
+    {"B2", "finding", 6, 1, 0, 1, false},                    // raw-too-high: above the range
+    {"B3", "finding", 3, 1, 0, 0, true},                     // register-mismatch
+    {"B3", "finding", 2, 2, 0, 0, true},                     // wrong-identity
     {"", "access-error", 7, 0, RESULT_NO_DEVICE, 0, false},  // unplugged-mid-run
 };
 
@@ -113,7 +113,8 @@ TEST(StoreOfSchema3, IsReadAsMigratedAndMigratesWithoutLosingARun) {
 
     // One pass, four findings: judged; two errors apart. B1's pass was its
     // second judged run; B2's finding became its first.
-    const analysis::YieldCounts c = analysis::run_stats(*db, {}, analysis::StatsGrouping::None).total;
+    const analysis::YieldCounts c =
+        analysis::run_stats(*db, {}, analysis::StatsGrouping::None).total;
     EXPECT_EQ(c.judged, 5);
     EXPECT_EQ(c.passes, 1);
     EXPECT_EQ(c.failures, 4);

@@ -190,9 +190,10 @@ TEST_F(ToolTest, ShowPrintsTheReportPlainWhenNotATerminal) {
 
     // A run that could not judge the board says what its failed test was doing.
     const Result error = run(tool(store, "show " + errorId));
-    EXPECT_NE(error.out.find("verdict  access-error, ended at test 2\nfailed   test 2: reading "
-                             "diagnostic page 3 of the reference frame: no answer within 2000 ms\n"),
-              std::string::npos)
+    EXPECT_NE(
+        error.out.find("verdict  access-error, ended at test 2\nfailed   test 2: reading "
+                       "diagnostic page 3 of the reference frame: no answer within 2000 ms\n"),
+        std::string::npos)
         << error.out;
 }
 

@@ -84,13 +84,15 @@ INSTANTIATE_TEST_SUITE_P(Table, RunnerScenario, ::testing::ValuesIn(boardsim::sc
 // error says what the test that could not judge the board was doing.
 TEST(Runner, SaysWhatTheFailedTestWasDoingAfterTheReport) {
     Runtime runtime;
-    const std::string command = std::string(QUILLFEN_SIM) + " --scenario page-not-ready --latency-us 0 -- " +
-                                QUILLFEN_RUN + " --no-records";
+    const std::string command = std::string(QUILLFEN_SIM) +
+                                " --scenario page-not-ready --latency-us 0 -- " + QUILLFEN_RUN +
+                                " --no-records";
     const Outcome errors = run_command(command + " 2>&1 >/dev/null");
     EXPECT_EQ(errors.status, 2);
-    EXPECT_NE(errors.out.find("quillfen-run: test 6: reading diagnostic page 0 of the reference frame: "
-                              "not ready after 501 polls\n"),
-              std::string::npos)
+    EXPECT_NE(
+        errors.out.find("quillfen-run: test 6: reading diagnostic page 0 of the reference frame: "
+                        "not ready after 501 polls\n"),
+        std::string::npos)
         << errors.out;
     const Outcome report = run_command(command + " 2>/dev/null");
     EXPECT_EQ(report.out.find("reading diagnostic page"), std::string::npos) << report.out;

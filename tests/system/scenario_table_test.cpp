@@ -129,7 +129,8 @@ void ExpectJudgedAlike(const Judged &row, int endsAt, const quillfen::RunSummary
 
     auto db = records::open_store_for_reading(records.Path());
     const records::RunDetail run = records::load_run(*db, records.CurrentRunId(), false);
-    EXPECT_EQ(run_category(run.run.verdict), row.category) << "the recorded verdict " << run.run.verdict;
+    EXPECT_EQ(run_category(run.run.verdict), row.category)
+        << "the recorded verdict " << run.run.verdict;
     EXPECT_EQ(run.run.endTest, endsAt);
     ASSERT_EQ(run.tests.size(), 7u);
     EXPECT_EQ(run.tests[size_t(endsAt - 1)].context, row.context) << "the recorded context";
@@ -137,11 +138,14 @@ void ExpectJudgedAlike(const Judged &row, int endsAt, const quillfen::RunSummary
     const analysis::YieldCounts counts =
         analysis::run_stats(*db, {}, analysis::StatsGrouping::None).total;
     const std::pair<RunCategory, int64_t> byCategory[] = {
-        {RunCategory::Passed, counts.passes},   {RunCategory::Failed, counts.failures},
-        {RunCategory::Error, counts.errors},    {RunCategory::Stopped, counts.stopped},
+        {RunCategory::Passed, counts.passes},
+        {RunCategory::Failed, counts.failures},
+        {RunCategory::Error, counts.errors},
+        {RunCategory::Stopped, counts.stopped},
         {RunCategory::Incomplete, counts.incomplete}};
     for (const auto &[category, count] : byCategory)
-        EXPECT_EQ(count, category == row.category ? 1 : 0) << "statistics: " << category_name(category);
+        EXPECT_EQ(count, category == row.category ? 1 : 0)
+            << "statistics: " << category_name(category);
     EXPECT_EQ(counts.judged, is_judged(row.category) ? 1 : 0) << "statistics: judged";
 
     std::ostringstream xml;
@@ -149,10 +153,11 @@ void ExpectJudgedAlike(const Judged &row, int endsAt, const quillfen::RunSummary
     const std::vector<JunitCase> cases = junit_cases(xml.str());
     ASSERT_EQ(cases.size(), 7u) << xml.str();
     for (int n = 1; n <= 7; ++n) {
-        const JunitElement expected = n < endsAt ? JunitElement::None
+        const JunitElement expected = n < endsAt    ? JunitElement::None
                                       : n == endsAt ? row.element
                                                     : JunitElement::Skipped;
-        EXPECT_EQ(cases[size_t(n - 1)].element, expected) << "JUnit, test " << n << "\n" << xml.str();
+        EXPECT_EQ(cases[size_t(n - 1)].element, expected) << "JUnit, test " << n << "\n"
+                                                          << xml.str();
     }
     if (row.element == JunitElement::Error) {
         EXPECT_EQ(cases[size_t(endsAt - 1)].message, row.context) << "JUnit's error message";
