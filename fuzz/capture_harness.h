@@ -4,10 +4,10 @@
 // when a result breaks a rule the reader promises.
 #pragma once
 
-#include "boardsim/bridge_capture.h"
-#include "boardsim/capture_decode.h"
-#include "boardsim/capture_read.h"
-#include "boardsim/replay_board.h"
+#include "boardsim/capture/bridge_capture.h"
+#include "boardsim/capture/capture_decode.h"
+#include "boardsim/capture/capture_read.h"
+#include "boardsim/capture/replay_board.h"
 
 #include <string>
 

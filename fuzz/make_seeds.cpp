@@ -2,8 +2,8 @@
 // blocks, messages and diagnostic pages, in the input layout of each target
 // (harness.h). Usage: make_seeds DIR (creates DIR/info_block, DIR/messages,
 // DIR/diagnostic).
-#include "boardsim/controller.h"
-#include "boardsim/delta_stream.h"
+#include "boardsim/model/controller.h"
+#include "boardsim/model/delta_stream.h"
 
 #include <cstdio>
 #include <string>

@@ -39,14 +39,14 @@ build() {
       "${objects[@]}" $(pkg-config --libs libusb-1.0) -o "$out/${t}_fuzz"
   done
   local capture_files=()
-  for s in "${capture_sources[@]}"; do capture_files+=("$root/boardsim/$s.cpp"); done
+  for s in "${capture_sources[@]}"; do capture_files+=("$root/boardsim/capture/$s.cpp"); done
   "$cxx" "${common[@]}" "${sanitize[@]}" -fsanitize=fuzzer "$root/fuzz/capture_fuzz.cpp" \
     "${capture_files[@]}" "${objects[@]}" $(pkg-config --libs libusb-1.0) -o "$out/capture_fuzz"
 }
 
 seeds() {
   local sources=()
-  for s in "${boardsim_sources[@]}"; do sources+=("$root/boardsim/$s.cpp"); done
+  for s in "${boardsim_sources[@]}"; do sources+=("$root/boardsim/model/$s.cpp"); done
   "$cxx" "${common[@]}" "$root/fuzz/make_seeds.cpp" "${sources[@]}" -o "$out/make_seeds"
   # corpus/capture holds capture files kept as they are; make_seeds writes the rest.
   rm -rf "$root/fuzz/corpus/info_block" "$root/fuzz/corpus/messages" "$root/fuzz/corpus/diagnostic" \

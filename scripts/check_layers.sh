@@ -5,14 +5,19 @@
 # store uploads the station's records and reads the line's figures through the
 # analyses, which read either store. The simulated board stands on its
 # own but for the capture decoder, which judges a capture by the access
-# layer's rules and the map model's raw-data range.
+# layer's rules and the map model's raw-data range; inside it the board
+# model and the usbfs emulation meet only at usb_function.h, and only the
+# quillfen-sim program (sim/) sees every part.
 # Run by the build (target layer_check); prints each offending line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 declare -A allowed=(
   [access]="access"
-  [boardsim]="boardsim access mapview/map_model.h"
+  [boardsim/model]="boardsim/model boardsim/usb_function.h"
+  [boardsim/usbfs]="boardsim/usbfs boardsim/usb_function.h"
+  [boardsim/capture]="boardsim/capture boardsim/model boardsim/usbfs/usbmon.h boardsim/usb_function.h access mapview/map_model.h"
+  [boardsim/sim]="boardsim"
   [mapview]="mapview"
   [sequence]="sequence access mapview"
   [records]="records sequence access mapview"

@@ -2,7 +2,7 @@
 // the emulated board: frame layouts, chunking, wrap-around, faults.
 #include "access/bridge.h"
 #include "access/registers.h"
-#include "boardsim/board.h"
+#include "boardsim/model/board.h"
 #include "tests/support/connected_device.h"
 #include "tests/support/emulated_board.h"
 

@@ -1,7 +1,7 @@
 // The self-test wait on the real wall clock: a controller that never reports
 // is given up on once more than 10 whole seconds have passed.
 #include "access/objects.h"
-#include "boardsim/board.h"
+#include "boardsim/model/board.h"
 #include "tests/support/connected_device.h"
 #include "tests/support/emulated_board.h"
 

@@ -5,7 +5,7 @@
 #include "access/diagnostic.h"
 #include "access/registers.h"
 #include "access/objects.h"
-#include "boardsim/board.h"
+#include "boardsim/model/board.h"
 #include "tests/support/connected_device.h"
 #include "tests/support/emulated_board.h"
 #include "tests/support/fast_clock.h"

@@ -2,7 +2,7 @@
 // error in hex, in order, with its direction; without the switch nothing is.
 // The switch is read once per process, and each test case runs in its own.
 #include "access/bridge.h"
-#include "boardsim/board.h"
+#include "boardsim/model/board.h"
 #include "tests/support/connected_device.h"
 #include "tests/support/emulated_board.h"
 

@@ -2,9 +2,9 @@
 // strings and descriptor, the information block, the user-data read-back and
 // the raw data of the diagnostic frames, fed with what the simulated
 // controller answers to the station's reads, chunk by chunk.
-#include "boardsim/capture_checks.h"
-#include "boardsim/capture_frames.h"
-#include "boardsim/controller.h"
+#include "boardsim/capture/capture_checks.h"
+#include "boardsim/capture/capture_frames.h"
+#include "boardsim/model/controller.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Captures without USB: the reader's one line for each kind of bad file, the
 // fuzz seeds and regressions replayed, and the replay board's rules for a
 // station that departs from the capture.
-#include "boardsim/bridge_capture.h"
-#include "boardsim/capture_decode.h"
-#include "boardsim/capture_read.h"
-#include "boardsim/pcapng_write.h"
-#include "boardsim/replay_board.h"
+#include "boardsim/capture/bridge_capture.h"
+#include "boardsim/capture/capture_decode.h"
+#include "boardsim/capture/capture_read.h"
+#include "boardsim/usbfs/pcapng_write.h"
+#include "boardsim/capture/replay_board.h"
 #include "fuzz/capture_harness.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The simulated bridge's delta stream on its own: the finger covers the panel
 // within one pass, dead nodes never read as touched, and the 56 reports lay
 // the frame out as the station reads it.
-#include "boardsim/delta_stream.h"
+#include "boardsim/model/delta_stream.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // quillfen-sim's command line and keyboard, in process: what each option
 // does to the simulated board, the errors for bad arguments, and the
 // console's commands from a pipe, a closed input and an input at its end.
-#include "boardsim/delta_stream.h"
-#include "boardsim/scenarios.h"
-#include "boardsim/sim_console.h"
-#include "boardsim/sim_options.h"
+#include "boardsim/model/delta_stream.h"
+#include "boardsim/model/scenarios.h"
+#include "boardsim/sim/sim_console.h"
+#include "boardsim/sim/sim_options.h"
 #include "tests/support/waits.h"
 
 #include <gtest/gtest.h>

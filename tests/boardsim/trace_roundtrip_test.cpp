@@ -4,9 +4,9 @@
 // at the same place with the same report; and captures in other programs'
 // forms (libpcap of link type 189 with another device interleaved, a pcap
 // converted by editcap) replayed the same way.
-#include "boardsim/bridge_capture.h"
-#include "boardsim/capture_read.h"
-#include "boardsim/scenarios.h"
+#include "boardsim/capture/bridge_capture.h"
+#include "boardsim/capture/capture_read.h"
+#include "boardsim/model/scenarios.h"
 
 #include "tests/support/scenario_cases.h"
 #include "tests/support/shell_command.h"

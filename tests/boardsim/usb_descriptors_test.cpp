@@ -1,7 +1,7 @@
 // The bridge's descriptors and its answers to requests on endpoint 0, as pure
 // functions: what the libusb-level tests cannot reach (string limits, every
 // kind of request the bridge accepts or stalls).
-#include "boardsim/usb_descriptors.h"
+#include "boardsim/usbfs/usb_descriptors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The usbfs emulation driven through the real libusb and libudev, with a small
 // scripted USB function standing in for the board.
-#include "boardsim/usbfs_device.h"
+#include "boardsim/usbfs/usbfs_device.h"
 #include "tests/support/waits.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Reading one streamed delta frame through the real libusb: the bridge frames
 // sent for each firmware, the placement of the 56 reports in the node grid,
 // and the stream's faults.
-#include "boardsim/delta_stream.h"
+#include "boardsim/model/delta_stream.h"
 #include "tests/support/station.h"
 
 #include <gtest/gtest.h>

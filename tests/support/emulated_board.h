@@ -2,8 +2,8 @@
 // under the real libusb through the usbfs emulation, as a scenario describes it.
 #pragma once
 
-#include "boardsim/board.h"
-#include "boardsim/usbfs_device.h"
+#include "boardsim/model/board.h"
+#include "boardsim/usbfs/usbfs_device.h"
 
 #include <memory>
 #include <stdexcept>

@@ -3,7 +3,7 @@
 // short_to_ground).
 #pragma once
 
-#include "boardsim/scenarios.h"
+#include "boardsim/model/scenarios.h"
 
 #include <gtest/gtest.h>
 

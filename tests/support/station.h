@@ -7,7 +7,7 @@
 #pragma once
 
 #include "access/controller_kind.h"
-#include "boardsim/board.h"
+#include "boardsim/model/board.h"
 #include "mapview/map_model.h"
 #include "mapview/map_setup.h"
 #include "sequence/operator_panel.h"
