@@ -148,9 +148,9 @@ RunVerdict TestSequence::RunTestSequence() {
 }
 
 // A finding writes its advice before the fail line; an access error writes
-// none, and its Test button stays as the run left it. The observers learn
-// of the failure before the panel is written to again, so that an error that
-// came from the panel itself is still recorded.
+// none, and its Test button stays as the run left it. The test's record goes
+// to the observers before the fail line, and a panel that fails here does not
+// keep it from them: an error that came from the panel itself is recorded.
 RunVerdict TestSequence::EndWithFailure(int number, const CheckResult &result,
                                         std::chrono::steady_clock::time_point started) {
     const bool finding = result.outcome == TestOutcome::Finding;
