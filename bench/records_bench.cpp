@@ -39,7 +39,7 @@ const char *const STORE_PATH = "records-bench-100k.sqlite";
 void RecordRun(benchmark::State &state) {
     char pattern[] = "/tmp/quillfen-records-bench-XXXXXX";
     const std::string folder = mkdtemp(pattern);
-    RecordingObserver observer(folder + "/records.sqlite", this_station());
+    RecordingObserver observer(folder + "/records.sqlite", {"bench", "bench-host", "1.1.0"});
     const testing::SyntheticRun run = testing::make_run(7);
     testing::play(observer, run);  // creates the store
     for (auto _ : state)

@@ -50,7 +50,7 @@ Bench &bench() {
 // Connects the station unless a benchmark before did; false, with the
 // benchmark marked skipped, when there is no connection to be had.
 bool connected(Bench &b, benchmark::State &state) {
-    if (b.context.device != nullptr || b.context.Connect() == RESULT_OK)
+    if (b.context.Device() != nullptr || b.context.Connect() == RESULT_OK)
         return true;
     state.SkipWithError("no connection");
     return false;
@@ -182,7 +182,7 @@ void BareExchange(benchmark::State &state) {
     long exchanges = 0;
     for (auto _ : state) {
         const double start = thread_cpu_seconds();
-        if (bridge_exchange(b.context.device, frame, sizeof frame, reply) != RESULT_OK) {
+        if (bridge_exchange(b.context.Device(), frame, sizeof frame, reply) != RESULT_OK) {
             state.SkipWithError("exchange failed");
             return;
         }
@@ -225,7 +225,8 @@ void ReadingCycle(benchmark::State &state) {
     Bench &b = bench();
     if (!connected(b, state))
         return;
-    configure_map(*b.map, b.context.device->info->matrix_x_size, b.context.device->info->matrix_y_size);
+    configure_map(*b.map, b.context.Device()->info->matrix_x_size,
+                  b.context.Device()->info->matrix_y_size);
     long cycles = 0;
     double cpu = 0;
     for (auto _ : state) {

@@ -4,26 +4,11 @@
 #include "records/schema.h"
 #include "records/store.h"
 
-#include <cstdlib>
-#include <fstream>
-
 namespace quillfen::line {
 namespace {
 
 // The key of the advisory lock stations take while migrating the line.
 constexpr const char *MIGRATION_LOCK = "SELECT pg_advisory_xact_lock(7213094)";
-
-std::string env(const char *name) {
-    const char *value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
-std::string trimmed(const std::string &text) {
-    const size_t start = text.find_first_not_of(" \t\r");
-    if (start == std::string::npos)
-        return "";
-    return text.substr(start, text.find_last_not_of(" \t\r") + 1 - start);
-}
 
 // The line's schema version; -1 when it has no records' tables.
 int line_version(PgConnection &db) {
@@ -41,43 +26,6 @@ void check_not_newer(PgConnection &db, int version) {
 }
 
 }  // namespace
-
-std::string config_path() {
-    std::string base = env("XDG_CONFIG_HOME");
-    if (base.empty())
-        base = env("HOME") + "/.config";
-    return base + "/quillfen/quillfen.conf";
-}
-
-std::optional<std::string> ini_value(const std::string &path, const std::string &section,
-                                     const std::string &key) {
-    std::ifstream file(path);
-    std::string line, current;
-    while (std::getline(file, line)) {
-        line = trimmed(line);
-        if (line.empty() || line[0] == ';' || line[0] == '#')
-            continue;
-        if (line.front() == '[' && line.back() == ']') {
-            current = trimmed(line.substr(1, line.size() - 2));
-            continue;
-        }
-        const size_t equals = line.find('=');
-        if (current != section || equals == std::string::npos ||
-            trimmed(line.substr(0, equals)) != key)
-            continue;
-        std::string value = trimmed(line.substr(equals + 1));
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-            value = value.substr(1, value.size() - 2);
-        return value;
-    }
-    return std::nullopt;
-}
-
-std::string line_database() {
-    if (std::string value = env("QUILLFEN_LINE_DATABASE"); !value.empty())
-        return value;
-    return ini_value(config_path(), "line", "database").value_or("");
-}
 
 std::unique_ptr<PgConnection> open_line_for_writing(const std::string &conninfo) {
     auto db = std::make_unique<PgConnection>(conninfo);

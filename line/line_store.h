@@ -7,24 +7,9 @@
 #include "records/sql_source.h"
 
 #include <memory>
-#include <optional>
 #include <string>
 
 namespace quillfen::line {
-
-// The station's quillfen.conf: $XDG_CONFIG_HOME/quillfen/quillfen.conf
-// ($HOME/.config when unset).
-std::string config_path();
-
-// The line database's connection text: $QUILLFEN_LINE_DATABASE when set,
-// else "database" in the [line] section of quillfen.conf; empty: none.
-std::string line_database();
-
-// The value of key in [section] of an INI file; nullopt when the file, the
-// section or the key is missing. Lines starting with ';' or '#' are comments;
-// a value in double quotes loses them.
-std::optional<std::string> ini_value(const std::string &path, const std::string &section,
-                                     const std::string &key);
 
 // Connects and brings the line's tables to this build's schema (one station
 // at a time, under an advisory lock). Throws PgError, or std::runtime_error

@@ -36,8 +36,8 @@ struct UploaderOptions {
 
 class Uploader {
 public:
-    // storePath: the station's store (records_path); line: the connection
-    // text (line_database()). The thread starts at once.
+    // storePath: the station's store; line: the connection text (both as
+    // the station's configuration gives them). The thread starts at once.
     Uploader(std::string storePath, std::string line, UploaderOptions options = {});
     // Stop(2 s) unless stopped already.
     ~Uploader();

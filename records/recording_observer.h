@@ -27,7 +27,8 @@ namespace quillfen::records {
 
 class RecordingObserver : public RunObserver {
 public:
-    // path: records_path(...); the store is opened at the first run.
+    // path: the store's (StationConfig::recordsPath); it is opened at the
+    // first run.
     RecordingObserver(std::string path, StationInfo station);
     ~RecordingObserver() override;
 

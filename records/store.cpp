@@ -5,33 +5,15 @@
 #include "records/store_identity.h"
 
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
-
-#ifndef QUILLFEN_VERSION
-#error "QUILLFEN_VERSION is set by the build"
-#endif
 
 namespace quillfen::records {
 namespace fs = std::filesystem;
 namespace {
-
-std::string env(const char *name) {
-    const char *value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
-std::string host_name() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0)
-        return "unknown";
-    return name;
-}
 
 int schema_version(Database &db) { return int(db.QueryInt("PRAGMA user_version")); }
 
@@ -129,27 +111,6 @@ std::string compact_utc_stamp() {
 }
 
 }  // namespace
-
-std::string records_path(const std::optional<std::string> &option) {
-    if (option && !option->empty())
-        return *option;
-    if (std::string path = env("QUILLFEN_RECORDS"); !path.empty())
-        return path;
-    std::string base = env("XDG_DATA_HOME");
-    if (base.empty())
-        base = env("HOME") + "/.local/share";
-    return base + "/quillfen/records.sqlite";
-}
-
-StationInfo this_station() {
-    StationInfo info;
-    info.host = host_name();
-    info.name = env("QUILLFEN_STATION");
-    if (info.name.empty())
-        info.name = info.host;
-    info.softwareVersion = QUILLFEN_VERSION;
-    return info;
-}
 
 std::string utc_now() { return utc_text(std::chrono::system_clock::now()); }
 

@@ -9,23 +9,17 @@
 
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 
 namespace quillfen::records {
 
-// The store's path: the --records option when given, else $QUILLFEN_RECORDS,
-// else $XDG_DATA_HOME/quillfen/records.sqlite ($HOME/.local/share when unset).
-std::string records_path(const std::optional<std::string> &option = std::nullopt);
-
-// Who writes a run: station name ($QUILLFEN_STATION, else the host name), host
-// name and the software version.
+// Who writes a run: the station's name, its host's name and the software
+// version (the station's configuration says which).
 struct StationInfo {
     std::string name;
     std::string host;
     std::string softwareVersion;
 };
-StationInfo this_station();
 
 // What opening for writing did besides opening: the path a damaged file was
 // set aside to, and why it was judged damaged.

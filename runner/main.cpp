@@ -1,7 +1,6 @@
 // quillfen-run: the station without a window, for fixtures, burn-in racks and
 // line scripts. The same seven tests through the same TestSequence; the
 // report goes to the terminal and the exit status says how the run ended.
-#include "line/line_store.h"
 #include "line/uploader.h"
 #include "mapview/map_setup.h"
 #include "records/export.h"
@@ -12,9 +11,8 @@
 #include "runner/run_summary.h"
 #include "runner/terminal_report.h"
 #include "sequence/report_texts.h"
-#include "sequence/run_control.h"
-#include "sequence/sequence.h"
-#include "shell/single_instance.h"
+#include "station/station_config.h"
+#include "station/station_core.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -36,8 +34,6 @@
 using namespace quillfen;
 
 namespace {
-
-constexpr const char *ALREADY_RUNNING = "已经运行了一个程序，禁止同时开启两个相同的程序!";
 
 bool colour_wanted(int fd) {
     const char *noColor = std::getenv("NO_COLOR");
@@ -95,43 +91,42 @@ private:
 };
 
 // Where this invocation keeps its records: the store, or with --no-records
-// a scratch store that lives only as long as --json or --junit need it.
+// a scratch store that lives only as long as --json or --junit need it. The
+// station core records and uploads; this says where, and writes the results.
 class RunRecords {
 public:
-    explicit RunRecords(const RunOptions &options) {
+    // Sets the store (and, with --no-records, no upload) in config.
+    RunRecords(const RunOptions &options, StationConfig &config) {
         const bool exports = !options.jsonPath.empty() || !options.junitPath.empty();
-        if (options.noRecords && !exports)
-            return;
-        if (options.noRecords) {
+        if (options.noRecords)
+            config.lineDatabase.clear();
+        if (options.noRecords && exports) {
             char folder[] = "/tmp/quillfen-run-XXXXXX";
-            if (mkdtemp(folder) == nullptr)
-                return;
-            scratch_ = folder;
-            path_ = scratch_ + "/records.sqlite";
-        } else {
-            path_ = records::records_path(options.recordsPath.empty()
-                                              ? std::nullopt
-                                              : std::optional<std::string>(options.recordsPath));
+            if (mkdtemp(folder) != nullptr) {
+                scratch_ = folder;
+                path_ = scratch_ + "/records.sqlite";
+            }
+        } else if (!options.noRecords) {
+            path_ = options.recordsPath.empty() ? config.recordsPath : options.recordsPath;
         }
-        observer_ = std::make_unique<records::RecordingObserver>(path_, records::this_station());
-        observer_->SetErrorCallback([](const std::string &message) {
-            std::fprintf(stderr, "quillfen-run: %s\n", message.c_str());
-        });
-        // With a line database configured the runs go there in the
-        // background (this process holds the station's instance lock).
-        if (!options.noRecords) {
-            if (const std::string line = line::line_database(); !line.empty())
-                uploader_ = std::make_unique<line::Uploader>(path_, line);
-        }
+        config.recordsPath = path_;
     }
+    // Removes the scratch store; the core that wrote it has gone first.
     ~RunRecords() {
-        FinishUpload();
-        observer_.reset();
         if (!scratch_.empty())
             std::filesystem::remove_all(scratch_);
     }
+    // Takes the recorder and the uploader the core made for this store.
+    void Attach(StationCore &core) {
+        observer_ = core.Recorder();
+        uploader_ = core.Uploader();
+        if (observer_ != nullptr)
+            observer_->SetErrorCallback([](const std::string &message) {
+                std::fprintf(stderr, "quillfen-run: %s\n", message.c_str());
+            });
+    }
 
-    records::RecordingObserver *Observer() { return observer_.get(); }
+    records::RecordingObserver *Observer() { return observer_; }
     // Whether the store opens for writing (for --require-records).
     bool Usable(std::string *why) const {
         try {
@@ -151,13 +146,12 @@ public:
             if (observer_->Failing())
                 ++unrecorded_;
         }
-        if (uploader_)
-            uploader_->Wake();
     }
     // How many of this invocation's runs could not be recorded.
     size_t Unrecorded() const { return unrecorded_; }
     // Gives the upload of this invocation's runs a short moment and says
-    // what is left; never holds the exit up for more than about three seconds.
+    // what is left; never holds the exit up for more than about three
+    // seconds. Before the core goes.
     void FinishUpload() {
         if (!uploader_)
             return;
@@ -169,7 +163,7 @@ public:
                          (long long)uploader_->Pending(), why.empty() ? "" : ": ", why.c_str());
         }
         uploader_->Stop(std::chrono::seconds(1));
-        uploader_.reset();
+        uploader_ = nullptr;
     }
     // Writes this invocation's runs in format to path ("-": standard output);
     // false, with a line on stderr saying why, when it could not write them
@@ -179,7 +173,7 @@ public:
             return true;
         const std::string shown = path == "-" ? "standard output" : records::printable(path);
         try {
-            if (!observer_ || ids_.empty())
+            if (path_.empty() || ids_.empty())
                 throw std::runtime_error("no run was made");
             std::unique_ptr<records::Database> db;
             try {
@@ -219,8 +213,8 @@ public:
 private:
     std::string path_;
     std::string scratch_;
-    std::unique_ptr<records::RecordingObserver> observer_;
-    std::unique_ptr<line::Uploader> uploader_;
+    records::RecordingObserver *observer_ = nullptr;
+    line::Uploader *uploader_ = nullptr;
     std::vector<std::string> ids_;
     size_t unrecorded_ = 0;
 };
@@ -246,14 +240,26 @@ int main(int argc, char **argv) {
             return EXIT_BAD_USAGE;
         }
     }
-    if (AcquireInstanceLock(STATION_INSTANCE_NAME) == InstanceLock::AlreadyRunning) {
-        std::fprintf(stderr, "%s\n", ALREADY_RUNNING);
+    StationConfig config = read_station_config();
+    RunRecords records(options, config);
+
+    // A report on standard output would mix with an export written there.
+    const bool exportToStdout = options.jsonPath == "-" || options.junitPath == "-";
+    const bool terminal = isatty(STDOUT_FILENO);
+    TerminalReport report(stdout, colour_wanted(STDOUT_FILENO), terminal,
+                          options.quiet || exportToStdout);
+    RunSummary summary;
+    MapModel map;
+    std::unique_ptr<StationCore> core;
+    try {
+        core = std::make_unique<StationCore>(std::move(config), report, map);
+    } catch (const AnotherStationRuns &refusal) {
+        std::fprintf(stderr, "%s\n", refusal.what());
         return EXIT_NO_BOARD;
     }
-
-    // Without a bridge on the bus there is nothing to test. A bridge that
-    // does not connect is left to test 1, whose report and advice say why.
-    RunRecords records(options);
+    for (const std::string &problem : core->Config().problems)
+        std::fprintf(stderr, "quillfen-run: %s\n", problem.c_str());
+    records.Attach(*core);
     if (options.requireRecords) {
         std::string why;
         if (!records.Usable(&why)) {
@@ -262,35 +268,27 @@ int main(int argc, char **argv) {
         }
     }
 
-    StationContext station;
+    // Without a bridge on the bus there is nothing to test. A bridge that
+    // does not connect is left to test 1, whose report and advice say why.
+    StationContext &station = core->Context();
     const ResultCode connected = station.Connect();
     if (connected == RESULT_NO_DEVICE) {
         std::fprintf(stderr, "quillfen-run: no board found: no usable USB bridge is connected\n");
-        station.Disconnect();
-        connection_release(station.connection);
         return EXIT_NO_BOARD;
     }
     // The map as the window sets it up for the connected controller (the
     // touch and raw-data tests size it themselves when the connect failed).
-    MapModel map;
     if (connected == RESULT_OK)
-        configure_map(map, station.device->info->matrix_x_size, station.device->info->matrix_y_size);
+        configure_map(map, station.Device()->info->matrix_x_size,
+                      station.Device()->info->matrix_y_size);
 
-    // A report on standard output would mix with an export written there.
-    const bool exportToStdout = options.jsonPath == "-" || options.junitPath == "-";
-    const bool terminal = isatty(STDOUT_FILENO);
-    TerminalReport report(stdout, colour_wanted(STDOUT_FILENO), terminal,
-                          options.quiet || exportToStdout);
-    RunSummary summary;
     int status = EXIT_MAY_SHIP;
     {
-        TestSequence sequence(station, report, map);
+        TestSequence &sequence = core->Sequence();
         sequence.AddRunObserver(&report);
         sequence.AddRunObserver(&summary);
-        if (records.Observer() != nullptr)
-            sequence.AddRunObserver(records.Observer());
         sequence.SetTouchTimeout(std::chrono::seconds(options.touchTimeoutSeconds));
-        RunControl runs(station, report, sequence);
+        RunControl &runs = core->Runs();
         StopOnSignal stop(runs);
 
         for (long run = 0; run < options.repeat && !stop.Requested(); ++run) {
@@ -320,10 +318,10 @@ int main(int argc, char **argv) {
             report.PrintLine(line);
     }
     station.Disconnect();
-    connection_release(station.connection);
 
     const bool exported = records.Export(options.jsonPath, records::ExportFormat::Json) &
                           records.Export(options.junitPath, records::ExportFormat::Junit);
+    records.FinishUpload();
     if (options.requireRecords && records.Observer() != nullptr && records.Observer()->Failing())
         return EXIT_BAD_USAGE;
     if (!exported && status == EXIT_MAY_SHIP)

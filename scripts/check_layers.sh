@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Refuses an #include of a header from a layer a folder may not depend on.
-# Dependencies point one way: front ends (shell, runner, tools) -> line ->
-# analysis -> records -> sequence -> mapview's model and access; the line's
-# store uploads the station's records and reads the line's figures through the
+# Dependencies point one way: front ends (shell, runner, tools) -> station
+# -> line -> analysis -> records -> sequence -> mapview's model and access;
+# a front end never includes another front end's folder. The line's store
+# uploads the station's records and reads the line's figures through the
 # analyses, which read either store. The simulated board stands on its
 # own but for the capture decoder, which judges a capture by the access
 # layer's rules and the map model's raw-data range; inside it the board
@@ -23,9 +24,10 @@ declare -A allowed=(
   [records]="records sequence access mapview"
   [analysis]="analysis records sequence access mapview"
   [line]="line analysis records sequence access mapview"
-  [runner]="runner line analysis records sequence access mapview shell/single_instance.h"
-  [tools]="tools line analysis records sequence access mapview"
-  [shell]="shell line analysis records sequence access mapview res"
+  [station]="station line analysis records sequence access mapview"
+  [runner]="runner station line analysis records sequence access mapview"
+  [tools]="tools station line analysis records sequence access mapview"
+  [shell]="shell station line analysis records sequence access mapview res"
 )
 
 status=0

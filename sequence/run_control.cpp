@@ -40,8 +40,15 @@ struct RunControl::Worker {
     }
 };
 
-RunControl::RunControl(StationContext &station, OperatorPanel &panel, TestSequence &sequence)
-    : station_(station), panel_(panel), sequence_(sequence) {}
+RunControl::RunControl(OperatorPanel &panel, TestSequence &sequence)
+    : panel_(panel), sequence_(sequence) {}
+
+RunControl::~RunControl() {
+    RequestStop();
+    // No limit: a worker outliving this object would use what it leaves.
+    while (!WaitForWorker(std::chrono::hours(1))) {
+    }
+}
 
 void RunControl::StartRun() {
     {
@@ -61,7 +68,7 @@ void RunControl::StartRun() {
         std::function<void()> runEnded = runEnded_;
         boost::shared_ptr<boost::thread> thread;
         try {
-            // The worker starts at once; it cannot look at workerThread
+            // The worker starts at once; it cannot look at workerThread_
             // before the handle is stored, as that takes this lock.
             thread = boost::make_shared<boost::thread>(
                 [this, earlier, self, runEnded] { WorkerMain(earlier, self, runEnded); });
@@ -71,7 +78,7 @@ void RunControl::StartRun() {
             return;
         }
         runs_.push_back(Run{thread, self});
-        station_.workerThread = thread;
+        workerThread_ = thread;
     }
     panel_.RequestScroll();
 }
@@ -86,9 +93,9 @@ void RunControl::ForceStop() {
             if (!run.worker->Exited())
                 run.thread->interrupt();  // a detached handle ignores it; that run was stopped already
         }
-        if (station_.workerThread) {
-            station_.workerThread->interrupt();
-            station_.workerThread->detach();
+        if (workerThread_) {
+            workerThread_->interrupt();
+            workerThread_->detach();
         }
     }
     // A plain pause: the window handles nothing meanwhile, and the stopped
@@ -168,10 +175,9 @@ void RunControl::WorkerMain(const std::shared_ptr<Worker> &earlier,
 void RunControl::EndRunAfterFailure() {
     {
         std::lock_guard<std::mutex> lock(runsMutex_);
-        boost::shared_ptr<boost::thread> &handle = station_.workerThread;
-        if (handle && handle->get_id() == boost::this_thread::get_id()) {
-            handle->interrupt();
-            handle->detach();
+        if (workerThread_ && workerThread_->get_id() == boost::this_thread::get_id()) {
+            workerThread_->interrupt();
+            workerThread_->detach();
         }
     }
     boost::this_thread::interruption_point();

@@ -4,10 +4,10 @@
 //
 // Threads. The window thread calls StartRun, ForceStop, IsRunning,
 // RequestStop and WaitForWorker. Each run executes
-// TestSequence::RunTestSequence on its own worker, whose handle is kept in
-// StationContext::workerThread; that handle is read and written only here,
-// under this object's lock. The panel is called from the worker during a run
-// and from the window thread by ForceStop.
+// TestSequence::RunTestSequence on its own worker; this object owns the
+// workers, and the handle of the latest is read and written only here, under
+// this object's lock. The panel is called from the worker during a run and
+// from the window thread by ForceStop.
 //
 // A run ends early only at its interruption points: right after a failed
 // test, and once per reading cycle of the touch coverage test. A Force stop
@@ -23,13 +23,16 @@
 //
 // Closing the window: make the panel calls no-ops, call RequestStop(), then
 // WaitForWorker() while processing window events (the waiting itself never
-// needs the window thread). Destroy the RunControl and the TestSequence only
-// after WaitForWorker has returned true.
+// needs the window thread). The destructor stops the runs and waits for
+// every worker without a limit: a front end whose panel calls wait for its
+// own thread must have done the above first.
 #pragma once
 
 #include "sequence/operator_panel.h"
 #include "sequence/sequence.h"
-#include "sequence/station_context.h"
+
+#include <boost/smart_ptr/shared_ptr.hpp>
+#include <boost/thread/thread.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -42,9 +45,11 @@ namespace quillfen {
 
 class RunControl {
 public:
-    RunControl(StationContext &station, OperatorPanel &panel, TestSequence &sequence);
+    RunControl(OperatorPanel &panel, TestSequence &sequence);
     RunControl(const RunControl &) = delete;
     RunControl &operator=(const RunControl &) = delete;
+    // RequestStop(), then waits until every worker has finished.
+    ~RunControl();
 
     // Starts a run and returns at once. When no worker thread can be
     // created, no run starts and nothing else changes.
@@ -75,8 +80,8 @@ public:
 
 private:
     struct Worker;
-    // A started run: its thread object (shared with workerThread while it is
-    // the latest) and the record its worker reports its progress in.
+    // A started run: its thread object (shared with workerThread_ while it is the
+    // latest) and the record its worker reports its progress in.
     struct Run {
         boost::shared_ptr<boost::thread> thread;
         std::shared_ptr<Worker> worker;
@@ -86,13 +91,15 @@ private:
                     const std::function<void()> &runEnded);
     void EndRunAfterFailure();
 
-    StationContext &station_;
     OperatorPanel &panel_;
     TestSequence &sequence_;
 
-    // Guards station_.workerThread, runs_ and runEnded_ between the window
-    // thread and the workers.
+    // Guards workerThread_, runs_ and runEnded_ between the window thread and the
+    // workers.
     mutable std::mutex runsMutex_;
+    // The latest run's worker until a Force stop or its own failure lets go
+    // of it (detaches it); Force stop and a failed test interrupt through it.
+    boost::shared_ptr<boost::thread> workerThread_;
     std::vector<Run> runs_;  // runs whose worker may not have finished yet
     std::function<void()> runEnded_;
     std::atomic<bool> stopping_{false};

@@ -206,7 +206,7 @@ void TestSequence::KeepFrame(FrameRecord frame) {
 
 BoardIdentity TestSequence::CurrentBoard() {
     BoardIdentity board;
-    TouchDevice *device = station_.device;
+    TouchDevice *device = station_.Device();
     if (runObservers_.empty() || device == nullptr || device->info == nullptr)
         return board;
     board.connected = true;
@@ -259,7 +259,7 @@ void TestSequence::WriteAdvice(const std::vector<std::string> &lines) {
 // no reference. The colour range is left alone, unlike configure_map's: the
 // data test that calls this sets its own.
 void TestSequence::MatchMapToMatrix() {
-    const InfoBlock *info = station_.device != nullptr ? station_.device->info : nullptr;
+    const InfoBlock *info = station_.Device() != nullptr ? station_.Device()->info : nullptr;
     if (info == nullptr)
         return;
     if (map_.Rows() == info->matrix_x_size && map_.Cols() == info->matrix_y_size)

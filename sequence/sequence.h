@@ -15,6 +15,8 @@
 #include "sequence/run_observer.h"
 #include "sequence/station_context.h"
 
+#include <boost/thread/thread.hpp>  // a run is interrupted at Boost.Thread's interruption points
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>

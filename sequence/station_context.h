@@ -1,16 +1,18 @@
-// The station's one shared record: the current controller connection, the
-// most recent test run's worker thread, and the node grid the data tests fill.
+// The station's one shared record: the current controller connection and the
+// node grid the data tests fill. It owns what it holds: the device, the libusb
+// context the device was opened on, and the connection kept from the first
+// successful scan are released when they are replaced and when the record
+// goes. The worker threads are RunControl's.
 #pragma once
 
 #include "access/controller_kind.h"
 #include "access/device.h"
 
 #include <boost/multi_array.hpp>
-#include <boost/smart_ptr/shared_ptr.hpp>
-#include <boost/thread/thread.hpp>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace quillfen {
@@ -18,23 +20,29 @@ namespace quillfen {
 // One signed 16-bit value per node, indexed [X line][Y line], row-major.
 using NodeGrid = boost::multi_array<int16_t, 2>;
 
-struct StationContext {
-    TouchDevice *device = nullptr;
-    AccessContext *accessContext = nullptr;
-    ConnectionInfo *connection = nullptr;  // kept from the first successful scan
-    boost::shared_ptr<boost::thread> workerThread;
+class StationContext {
+public:
     NodeGrid nodeGrid{boost::extents[MATRIX_X_LINES][MATRIX_Y_LINES]};
 
     StationContext();
     StationContext(const StationContext &) = delete;
     StationContext &operator=(const StationContext &) = delete;
+    // Closes the device and its context and drops the kept connection. No
+    // run may be using them (RunControl waits for its workers first).
+    ~StationContext();
 
-    // Makes a new connection into device, accessContext and connection. The
-    // device and context it replaces are closed first, so their interface
-    // claims cannot block the new open. RESULT_OK or the failure's code.
+    // The open device, or null; it may be set when Connect failed after the
+    // bridge opened (the information block could not be read).
+    TouchDevice *Device() const { return device_.get(); }
+    // The connection kept from the first successful scan; null before it.
+    ConnectionInfo *Connection() const { return connection_.get(); }
+
+    // Makes a new connection. The device and context it replaces are closed
+    // first, so their interface claims cannot block the new open; the kept
+    // connection is reused. RESULT_OK or the failure's code.
     ResultCode Connect();
 
-    // Closes the current device and context (the kept ConnectionInfo stays).
+    // Closes the current device and context (the kept connection stays).
     void Disconnect();
 
     // Reads a frame of references (diagnostic mode 0x11) and a frame of
@@ -56,8 +64,22 @@ struct StationContext {
     // ("receiving report 12 of 56: no answer within 2000 ms").
     ResultCode ReadDeltaFrame(std::string *failure = nullptr);
 
-    // The process-wide instance.
-    static StationContext &instance();
+private:
+    // The access layer's records, each released by its own function.
+    struct CloseContext {
+        void operator()(AccessContext *context) const;
+    };
+    struct FreeDevice {
+        void operator()(TouchDevice *device) const { touch_free_device(device); }
+    };
+    struct ReleaseConnection {
+        void operator()(ConnectionInfo *connection) const { connection_release(connection); }
+    };
+
+    // Declared so that the device goes before the context it was opened on.
+    std::unique_ptr<ConnectionInfo, ReleaseConnection> connection_;
+    std::unique_ptr<AccessContext, CloseContext> accessContext_;
+    std::unique_ptr<TouchDevice, FreeDevice> device_;
 };
 
 }  // namespace quillfen

@@ -1,4 +1,5 @@
-// The station program: one window, no command line, no settings.
+// The station program: one window, no command line; its settings are the
+// station configuration (station/station_config.h).
 #include "shell/quillfen_app.h"
 
 #include <QApplication>

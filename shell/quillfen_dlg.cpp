@@ -1,6 +1,6 @@
 #include "shell/quillfen_dlg.h"
 
-#include "line/line_store.h"
+#include "access/bridge.h"
 #include "records/output_text.h"
 #include "shell/about_dlg.h"
 #include "shell/dialog_units.h"
@@ -8,11 +8,9 @@
 #include "shell/window_titles.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDir>
 #include <QInputDialog>
-#include <QSettings>
-#include <QStandardPaths>
-#include <QCoreApplication>
 #include <QMenu>
 #include <QMessageBox>
 #include <QResizeEvent>
@@ -46,10 +44,9 @@ void PlaceFromTemplate(QWidget *control, int id, const QRect &dlu) {
 
 }  // namespace
 
-CQuillfenDlg::CQuillfenDlg(StationContext &station, QWidget *parent)
-    : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
-                          Qt::WindowCloseButtonHint),
-      station_(station),
+CQuillfenDlg::CQuillfenDlg(StationConfig config, StationCore::Instance instance, QWidget *parent)
+    : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
       appIcon(LoadAppIcon()),
       menuBar_(this),
       clientArea_(this),
@@ -59,10 +56,8 @@ CQuillfenDlg::CQuillfenDlg(StationContext &station, QWidget *parent)
       logPane(&clientArea_),
       forceStopButton_(QStringLiteral("强制终止测试"), &clientArea_),
       panel_(&logPane, &testButton),
-      sequence_(station, panel_, mapModel_),
-      runs_(station, panel_, sequence_),
-      deviceWatcher_(this),
-      recorder_(records::records_path(), records::this_station()) {
+      core_(std::move(config), panel_, mapModel_, instance),
+      deviceWatcher_(this) {
     setWindowTitle(QStringLiteral("Quillfen"));
     QFont dialogFont = font();
     dialogFont.setPointSize(DIALOG_FONT_POINTS);
@@ -99,24 +94,21 @@ CQuillfenDlg::CQuillfenDlg(StationContext &station, QWidget *parent)
     connect(&deviceWatcher_, &DeviceWatcher::deviceChanged, this, &CQuillfenDlg::OnDeviceChange);
     // Records never hold the line up: a store that cannot be written is told
     // once (the recorder tries again at each run) and the run goes on.
-    sequence_.AddRunObserver(&recorder_);
-    recorder_.SetErrorCallback([this](const std::string &message) {
-        const QString text = QString::fromStdString(message);
-        QMetaObject::invokeMethod(
-            this, [this, text] { QMessageBox::warning(this, QStringLiteral("Quillfen"), text); },
-            Qt::QueuedConnection);
-    });
-    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                           QStringLiteral("/quillfen/quillfen.conf");
-    askLabel_ = QSettings(config, QSettings::IniFormat).value(QStringLiteral("records/ask_label"), false).toBool();
-    // A line's database receives copies of the records in the background.
-    const std::string line = line::line_database();
-    if (!line.empty())
-        uploader_ = std::make_unique<line::Uploader>(recorder_.Path(), line);
+    if (records::RecordingObserver *recorder = core_.Recorder()) {
+        recorder->SetErrorCallback([this](const std::string &message) {
+            const QString text = QString::fromStdString(message);
+            QMetaObject::invokeMethod(
+                this,
+                [this, text] { QMessageBox::warning(this, QStringLiteral("Quillfen"), text); },
+                Qt::QueuedConnection);
+        });
+    }
 
     // The handler runs on the worker, which must not wait for this thread.
-    runs_.SetRunEndedHandler(
-        [this] { QMetaObject::invokeMethod(this, [this] { OnRunEnded(); }, Qt::QueuedConnection); });
+    core_.Runs().SetRunEndedHandler([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { OnRunEnded(); }, Qt::QueuedConnection);
+    });
 }
 
 CQuillfenDlg::~CQuillfenDlg() {
@@ -151,7 +143,7 @@ void CQuillfenDlg::showEvent(QShowEvent *event) {
 void CQuillfenDlg::OnInitDialog() {
     setWindowIcon(appIcon);
     RegisterDeviceNotification();
-    if (station_.Connect() == RESULT_OK) {
+    if (core_.Context().Connect() == RESULT_OK) {
         ShowFirmwareTitle(true);
         SetupMapView();
         logPane.ClearLog();
@@ -169,7 +161,7 @@ void CQuillfenDlg::RegisterDeviceNotification() {
 }
 
 void CQuillfenDlg::ShowFirmwareTitle(bool atStart) {
-    const InfoBlock &info = *station_.device->info;
+    const InfoBlock &info = *core_.Context().Device()->info;
     setWindowTitle(atStart ? FirmwareTitleAtStart(info) : FirmwareTitleOnDeviceChange(info));
 }
 
@@ -180,7 +172,7 @@ void CQuillfenDlg::SetupMapView() {
         mapPlaceholder_.hide();
         mapView.show();
     }
-    const InfoBlock &info = *station_.device->info;
+    const InfoBlock &info = *core_.Context().Device()->info;
     mapView.Configure(info.matrix_x_size, info.matrix_y_size);
 }
 
@@ -197,7 +189,7 @@ void CQuillfenDlg::OnDeviceChange(DeviceEvent event) {
     // the device: a new connect would close it under the worker.
     if (closing_)
         return;
-    if (runs_.IsRunning()) {
+    if (Runs().IsRunning()) {
         deviceEventDeferred_ = true;
         removalDeferred_ = removalDeferred_ || event == DeviceEvent::RemoveComplete;
         return;
@@ -205,19 +197,17 @@ void CQuillfenDlg::OnDeviceChange(DeviceEvent event) {
     // The removal of the board the last run found gone happened during that
     // run, though it often reaches this thread only after the run's end.
     const bool runBoardRemoved = event == DeviceEvent::RemoveComplete &&
-                                 (runBoardRemovalDue_ || (station_.device != nullptr && station_.device->link.gone));
+                                 (runBoardRemovalDue_ || bridge_is_gone(core_.Context().Device()));
     runBoardRemovalDue_ = false;
     Reconnect(runBoardRemoved);
 }
 
 void CQuillfenDlg::OnRunEnded() {
-    if (closing_ || runs_.IsRunning())
+    if (closing_ || Runs().IsRunning())
         return;
-    if (uploader_)
-        uploader_->Wake();
     // A run that found its board unplugged usually ends before the removal
     // reaches this thread; that removal happened during the run all the same.
-    const bool boardGone = station_.device != nullptr && station_.device->link.gone;
+    const bool boardGone = bridge_is_gone(core_.Context().Device());
     if (!deviceEventDeferred_ && !boardGone)
         return;
     runBoardRemovalDue_ = boardGone && !removalDeferred_;
@@ -229,13 +219,13 @@ void CQuillfenDlg::OnRunEnded() {
 }
 
 void CQuillfenDlg::Reconnect(bool keepReport) {
-    if (station_.Connect() != RESULT_OK) {
+    if (core_.Context().Connect() != RESULT_OK) {
         ShowNotConnected(keepReport);
         return;
     }
     ShowFirmwareTitle(false);
     // The run's marks stay with its report while the map still fits the board.
-    const InfoBlock &info = *station_.device->info;
+    const InfoBlock &info = *core_.Context().Device()->info;
     const bool mapFits = mapView.attached() && mapModel_.Rows() == info.matrix_x_size &&
                          mapModel_.Cols() == info.matrix_y_size;
     if (!(keepReport && mapFits))
@@ -245,7 +235,7 @@ void CQuillfenDlg::Reconnect(bool keepReport) {
 }
 
 void CQuillfenDlg::OnBnClickedTest() {
-    if (askLabel_ && !runs_.IsRunning()) {
+    if (core_.Config().askLabel && core_.Recorder() != nullptr && !Runs().IsRunning()) {
         // A barcode scanner types the label into the prompt and presses Enter.
         bool ok = false;
         const QString label = QInputDialog::getText(this, QStringLiteral("Board label"),
@@ -260,21 +250,24 @@ void CQuillfenDlg::OnBnClickedTest() {
                                  QString::fromStdString(why + "; scan it again"));
             return;
         }
-        recorder_.SetNextLabel(text);
+        core_.Recorder()->SetNextLabel(text);
     }
     runBoardRemovalDue_ = false;
-    runs_.StartRun();
+    Runs().StartRun();
 }
 
 void CQuillfenDlg::OnRecords() {
     if (!recordsWindow_)
-        recordsWindow_ = std::make_unique<RecordsWindow>(recorder_.Path(), uploader_.get(), this);
+        recordsWindow_ = std::make_unique<RecordsWindow>(
+            core_.Config().recordsPath, core_.Config().lineDatabase, core_.Uploader(), this);
     recordsWindow_->Refresh();
     recordsWindow_->show();
     recordsWindow_->raise();
 }
 
-void CQuillfenDlg::OnBnClickedForceStop() { runs_.ForceStop(); }
+void CQuillfenDlg::OnBnClickedForceStop() {
+    Runs().ForceStop();
+}
 
 void CQuillfenDlg::OnAboutInfo() {
     CAboutDlg about(this);
@@ -313,8 +306,8 @@ void CQuillfenDlg::StopRunForClose() {
     // serving the calls already queued.
     closing_ = true;
     panel_.Detach();
-    runs_.RequestStop();
-    while (!runs_.WaitForWorker(CLOSE_WAIT_SLICE))
+    Runs().RequestStop();
+    while (!Runs().WaitForWorker(CLOSE_WAIT_SLICE))
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 

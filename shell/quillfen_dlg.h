@@ -3,17 +3,13 @@
 // device arrives or goes away, and the About box.
 #pragma once
 
-#include "line/uploader.h"
 #include "mapview/map_model.h"
 #include "mapview/map_widget.h"
-#include "records/recording_observer.h"
-#include "sequence/run_control.h"
-#include "sequence/sequence.h"
-#include "sequence/station_context.h"
 #include "shell/device_watcher.h"
 #include "shell/log_pane.h"
 #include "shell/qt_operator_panel.h"
 #include "shell/records_window.h"
+#include "station/station_core.h"
 
 #include <QDialog>
 #include <QIcon>
@@ -29,7 +25,12 @@ class CQuillfenDlg : public QDialog {
     Q_OBJECT
 
 public:
-    explicit CQuillfenDlg(StationContext &station = StationContext::instance(), QWidget *parent = nullptr);
+    // The window over a station core assembled from config; throws
+    // AnotherStationRuns, before anything is shown, when another station
+    // holds the single-instance lock (StationCore).
+    explicit CQuillfenDlg(StationConfig config,
+                          StationCore::Instance instance = StationCore::Instance::OnePerUser,
+                          QWidget *parent = nullptr);
     ~CQuillfenDlg() override;
 
     // The control with that id (IDC_...), or null. Until the map is bound,
@@ -39,7 +40,8 @@ public:
     QWidget *ClientArea() { return &clientArea_; }
     MapUIEx &MapView() { return mapView; }
     CCXRichEditCtrl &LogPane() { return logPane; }
-    RunControl &Runs() { return runs_; }
+    StationCore &Core() { return core_; }
+    RunControl &Runs() { return core_.Runs(); }
 
     // Ends the window; a run still going is stopped first (see StopRunForClose).
     void done(int result) override;
@@ -70,7 +72,6 @@ private:
     void OnRunEnded();
     void StopRunForClose();
 
-    StationContext &station_;
     QIcon appIcon;
     QMenuBar menuBar_;
     QWidget clientArea_;
@@ -81,14 +82,9 @@ private:
     CCXRichEditCtrl logPane;
     QPushButton forceStopButton_;
     QtOperatorPanel panel_;
-    TestSequence sequence_;
-    RunControl runs_;
+    StationCore core_;  // after the panel and the map model it reports to
     DeviceWatcher deviceWatcher_;
-    // Every run is recorded beside the report; see records/.
-    records::RecordingObserver recorder_;
-    std::unique_ptr<line::Uploader> uploader_;  // with a line database configured
     std::unique_ptr<RecordsWindow> recordsWindow_;
-    bool askLabel_ = false;  // ask for the board's label before each run
 
     bool initialised_ = false;
     bool visibleOnce_ = false;       // the layout rule applies from the first size change once shown

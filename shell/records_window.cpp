@@ -68,8 +68,12 @@ QPixmap failure_picture(const MapData &failures, int64_t runs, qreal ratio) {
 
 }  // namespace
 
-RecordsWindow::RecordsWindow(std::string storePath, const line::Uploader *uploader, QWidget *parent)
-    : QDialog(parent), storePath_(std::move(storePath)), uploader_(uploader) {
+RecordsWindow::RecordsWindow(std::string storePath, std::string line,
+                             const line::Uploader *uploader, QWidget *parent)
+    : QDialog(parent),
+      storePath_(std::move(storePath)),
+      line_(std::move(line)),
+      uploader_(uploader) {
     setWindowTitle(QStringLiteral("Records"));
     runs_.setColumnCount(4);
     runs_.setHorizontalHeaderLabels({"Started (local time)", "Label", "Verdict", "Ended at test"});
@@ -133,7 +137,7 @@ void RecordsWindow::ReadLine() {
     // The answer goes to the application object and reaches this window
     // only if it still exists.
     QPointer<RecordsWindow> window(this);
-    std::thread([window, url = line::line_database()] {
+    std::thread([window, url = line_] {
         std::shared_ptr<line::LineToday> today;
         QString error;
         try {

@@ -21,10 +21,11 @@ class RecordsWindow : public QDialog {
     Q_OBJECT
 
 public:
-    // uploader: the station's upload to the line's database, or null when no
-    // line is configured (the line view is then hidden).
-    RecordsWindow(std::string storePath, const line::Uploader *uploader = nullptr,
-                  QWidget *parent = nullptr);
+    // line: the line database's connection text; uploader: the station's
+    // upload to it, or null when no line is configured (the line view is then
+    // hidden).
+    RecordsWindow(std::string storePath, std::string line = {},
+                  const line::Uploader *uploader = nullptr, QWidget *parent = nullptr);
     ~RecordsWindow() override;
 
     // Reads the store again; the window shows what it holds now.
@@ -48,6 +49,7 @@ private:
     void ShowLineError(const QString &text);
 
     const std::string storePath_;
+    const std::string line_;
     QLabel summary_;
     QTableWidget runs_;
     QLabel mapTitle_;

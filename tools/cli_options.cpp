@@ -1,5 +1,7 @@
 #include "tools/cli_options.h"
 
+#include "station/station_config.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -182,6 +184,10 @@ bool parse_verb(const VerbLine &line, const std::vector<std::string> &argv, Verb
             args.Unknown(name);
     }
     return true;
+}
+
+std::string store_to_read(const std::string &given) {
+    return given.empty() ? read_station_config().recordsPath : given;
 }
 
 void resolve_runs(SqlSource &db, RunFilter *filter) {

@@ -23,6 +23,10 @@ void resolve_runs(SqlSource &db, RunFilter *filter);
 
 int parse_positive(const std::string &option, const std::string &value);
 
+// The store a verb reads: the one --records or --store gave, else the
+// station's own (its configuration's records path).
+std::string store_to_read(const std::string &given);
+
 // One of a verb's own options: its name, whether a value follows it, and
 // what to do with that value ("" for a flag).
 struct VerbOption {

@@ -42,7 +42,7 @@ int verb_export(const Args &argv) {
         return 0;
     if (!format)
         throw UsageError("export: --format csv|json|junit is needed");
-    auto db = line::open_source_for_reading(records_path(path));
+    auto db = line::open_source_for_reading(store_to_read(path));
     resolve_runs(*db, &filter);
     if (out.empty()) {
         export_runs(*db, filter, *format, std::cout);

@@ -37,7 +37,7 @@ int verb_list(const Args &argv) {
          {"--utc", false, [&](const std::string &) { utc = true; }}}};
     if (!parse_verb(command, argv, &common))
         return 0;
-    auto db = line::open_source_for_reading(records_path(common.recordsPath));
+    auto db = line::open_source_for_reading(store_to_read(common.recordsPath));
     resolve_runs(*db, &filter);
     const std::vector<RunRow> runs = list_runs(*db, filter);
     if (runs.empty())

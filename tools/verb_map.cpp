@@ -49,7 +49,7 @@ int verb_map(const Args &argv) {
     if (out.empty())
         throw UsageError("map: --out FILE.png is needed");
 
-    auto db = line::open_source_for_reading(records_path(path));
+    auto db = line::open_source_for_reading(store_to_read(path));
     resolve_runs(*db, &filter);
     const analysis::NodeMap map = analysis::node_map(*db, *kind, filter);
     if (map.runs == 0)

@@ -96,7 +96,7 @@ int verb_show(const Args &argv) {
         throw UsageError("show: which run? (quillfen-records show RUN)");
     if (common.words.size() > 1)
         throw UsageError("show: one run at a time, not also \"" + common.words[1] + "\"");
-    auto db = line::open_source_for_reading(records_path(common.recordsPath));
+    auto db = line::open_source_for_reading(store_to_read(common.recordsPath));
     const RunDetail detail = load_run(*db, resolve_run_id(*db, common.words[0]), false);
     print_header(detail, utc);
 

@@ -80,7 +80,7 @@ int verb_stats(const Args &argv) {
                              }}}};
     if (!parse_verb(command, argv, &common))
         return 0;
-    auto db = line::open_source_for_reading(records_path(path));
+    auto db = line::open_source_for_reading(store_to_read(path));
     resolve_runs(*db, &filter);
     const analysis::RunStats stats = analysis::run_stats(*db, filter, grouping);
     print_counts("", {stats.total});

@@ -2,6 +2,7 @@
 #include "line/line_store.h"
 #include "line/upload.h"
 #include "records/store.h"
+#include "station/station_config.h"
 #include "tools/cli_options.h"
 #include "tools/verbs.h"
 
@@ -93,17 +94,21 @@ int verb_sync(const Args &argv) {
           [&](const std::string &value) { hours = parse_positive("--dead-after", value); }}}};
     if (!parse_verb(command, argv, &common))
         return 0;
-    if (line.empty())
-        line = line::line_database();
-    if (line.empty())
-        throw UsageError("sync: no line database: give --store postgresql://..., set "
-                         "QUILLFEN_LINE_DATABASE or [line] database= in " + line::config_path());
+    if (line.empty()) {
+        const StationConfig config = read_station_config();
+        line = config.lineDatabase;
+        if (line.empty())
+            throw UsageError(
+                "sync: no line database: give --store postgresql://..., set "
+                "QUILLFEN_LINE_DATABASE or [line] database= in " +
+                config.file);
+    }
     // Not echoed: a mistyped connection text may hold a password.
     if (!line::is_connection_text(line))
         throw UsageError("sync: --store wants the line's database, a postgresql:// URL or "
                          "key=value words such as \"host=db dbname=line\"");
 
-    auto local = open_existing_store(records_path(path), IfReadOnly::OpenForReading);
+    auto local = open_existing_store(store_to_read(path), IfReadOnly::OpenForReading);
     std::unique_ptr<line::PgConnection> db;
     StopOnSignal signals;
     db = line::open_line_for_writing(line);

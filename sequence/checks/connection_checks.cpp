@@ -25,15 +25,15 @@ CheckResult TestSequence::TestUsb() {
     });
     CheckResult finding = CheckResult::Finding(advice, result);
     // Without a device record the bridge was never opened.
-    const char *doing = station_.device == nullptr ? "finding and opening the bridge"
+    const char *doing = station_.Device() == nullptr ? "finding and opening the bridge"
                                                    : "reading the information block";
-    finding.context = access_failure(doing, result, station_.device);
+    finding.context = access_failure(doing, result, station_.Device());
     return finding;
 }
 
 // Reads the information block test 1 has just read; no bus traffic.
 CheckResult TestSequence::TestIcBasicData() {
-    const InfoBlock *info = station_.device != nullptr ? station_.device->info : nullptr;
+    const InfoBlock *info = station_.Device() != nullptr ? station_.Device()->info : nullptr;
     // Any difference gives the same finding; the measurements say which.
     const bool mismatch = info == nullptr || info->family_id != CONTROLLER_FAMILY ||
                           !is_controller_variant(info->variant_id) ||

@@ -96,6 +96,7 @@ ResultCode StationContext::ReadRawData(const std::function<void(int)> &frameRead
                                        std::string *failure) {
     std::string unused;
     std::string &why = failure != nullptr ? *failure : unused;
+    TouchDevice *const device = Device();
     if (device == nullptr) {
         why = "reading the raw data: no controller is connected";
         return RESULT_NO_DEVICE;

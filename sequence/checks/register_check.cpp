@@ -34,7 +34,7 @@ std::unique_ptr<uint8_t[]> allocate_zeroed(size_t bytes) {
 }  // namespace
 
 CheckResult TestSequence::TestIcRegisters() {
-    TouchDevice *device = station_.device;
+    TouchDevice *device = station_.Device();
     const size_t n = touch_object_size(device, OBJECT_USER_DATA);
     // Without a user-data object (or one of 256 bytes, whose size byte reads
     // as 0) there is nothing to prove: fail as an access failure would.
@@ -82,7 +82,7 @@ CheckResult TestSequence::TestIcRegisters() {
 }
 
 ResultCode TestSequence::WriteTouchDefaults() {
-    TouchDevice *device = station_.device;
+    TouchDevice *device = station_.Device();
     const ResultCode result = touch_write_touchscreen_config(&TOUCHSCREEN_SETTINGS, device);
     // The power settings are written whatever the touch-screen write gave.
     const size_t size = touch_object_size(device, OBJECT_POWER);

@@ -51,7 +51,7 @@ std::string short_advice(uint8_t shortKind, const std::string &location) {
 ResultCode TestSequence::RunSelfTestReport(uint8_t code, std::string *location,
                                            uint8_t *shortKind, uint8_t *shortX, uint8_t *shortY) {
     *shortKind = *shortX = *shortY = NOT_LOCATED;
-    TouchDevice *device = station_.device;
+    TouchDevice *device = station_.Device();
     touch_run_selftest(device, code, clock_.now);
     location->clear();
 
@@ -94,7 +94,7 @@ ResultCode TestSequence::RunSelfTestReport(uint8_t code, std::string *location,
 // about the board's power or solder joints: an access error without advice,
 // so a good board is not sent to rework.
 bool TestSequence::BoardIsGone() const {
-    return bridge_is_gone(station_.device);
+    return bridge_is_gone(station_.Device());
 }
 
 namespace {
@@ -115,7 +115,7 @@ CheckResult TestSequence::TestPower() {
     if (result == RESULT_OK)
         return CheckResult::Passed();
     if (BoardIsGone())
-        return bridge_left(SELFTEST_POWER, station_.device);
+        return bridge_left(SELFTEST_POWER, station_.Device());
     return CheckResult::Finding(controller_chip_advice({ADVICE_SUPPLIES}), result);
 }
 
@@ -126,7 +126,7 @@ CheckResult TestSequence::TestShortCircuit() {
     if (result == RESULT_OK)
         return CheckResult::Passed();
     if (BoardIsGone())
-        return bridge_left(SELFTEST_PINS, station_.device);
+        return bridge_left(SELFTEST_PINS, station_.Device());
     // An unlocated fault leaves the first advice line empty.
     return CheckResult::Finding(controller_chip_advice({short_advice(kind, location)}), result);
 }

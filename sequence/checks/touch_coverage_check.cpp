@@ -29,6 +29,7 @@ ResultCode send_frame(TouchDevice *device, const BridgeFrame &frame) {
 ResultCode StationContext::ReadDeltaFrame(std::string *failure) {
     std::string unused;
     std::string &why = failure != nullptr ? *failure : unused;
+    TouchDevice *const device = Device();
     if (device == nullptr || device->info == nullptr) {
         why = "no controller is connected";
         return RESULT_NO_DEVICE;

@@ -1,16 +1,11 @@
 // The line's connection text in either of libpq's forms: told from a
 // store's path, shown and quoted in messages without its secrets (never its
-// password or sslpassword), libpq's messages on one line, and the INI file
-// it is configured in.
+// password or sslpassword), and libpq's messages on one line. (Where it is
+// configured: tests/station/config_test.cpp.)
 #include "line/conninfo.h"
-#include "line/line_store.h"
 #include "line/pg_db.h"
-#include "tests/support/temp_store.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <fstream>
 
 namespace quillfen::records {
 namespace {
@@ -99,22 +94,6 @@ TEST(LineConnection, LibpqMessagesOnOneLine) {
               "authentication failed for user \"station\"");
     EXPECT_EQ(one_line("could not connect: No such file or directory\n\tIs the server running?\n"),
               "could not connect: No such file or directory; Is the server running?");
-}
-
-TEST(LineConnection, ConfiguredByVariableOrQuillfenConf) {
-    testing::TempStore folder;
-    std::filesystem::create_directories(folder.folder() + "/quillfen");
-    std::ofstream(folder.folder() + "/quillfen/quillfen.conf")
-        << "; the station\n[window]\ndatabase=not this one\n\n[ line ]\n"
-           "  # where the line keeps its records\n  database = \"postgresql://quill@db/line\"  \n";
-    setenv("XDG_CONFIG_HOME", folder.folder().c_str(), 1);
-    unsetenv("QUILLFEN_LINE_DATABASE");
-    EXPECT_EQ(line_database(), "postgresql://quill@db/line");
-    setenv("QUILLFEN_LINE_DATABASE", "postgresql://other/line", 1);
-    EXPECT_EQ(line_database(), "postgresql://other/line");
-    unsetenv("QUILLFEN_LINE_DATABASE");
-    setenv("XDG_CONFIG_HOME", (folder.folder() + "/nowhere").c_str(), 1);
-    EXPECT_EQ(line_database(), "");
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST(RunRecord, HoldsWhatTheRunReportedAndShowed) {
     EXPECT_EQ(run.run.label, "B-0042");
     EXPECT_EQ(run.run.board.family, 0xA2);
     EXPECT_EQ(run.run.board.matrixY, 52);
-    EXPECT_EQ(run.run.board.infoChecksum, station.context.device->info_crc);
+    EXPECT_EQ(run.run.board.infoChecksum, station.context.Device()->info_crc);
     EXPECT_FALSE(run.run.board.usbPath.empty());
     ASSERT_EQ(run.tests.size(), 7u);
     for (const records::TestRow &t : run.tests)
@@ -172,6 +172,35 @@ TEST(RunRecord, AStoreThatCannotBeUsedNeverStopsTheRun) {
     EXPECT_EQ(setAside, 1u);
     auto db = records::open_store_for_reading(store.path());
     EXPECT_EQ(records::list_runs(*db, {}).size(), 1u);
+}
+
+// quillfen-run takes the station's configuration: the store and the name the
+// environment gives, and a bad value of the file said in one line while the
+// run goes on.
+TEST(RunRecord, TheStationsConfigurationNamesTheStoreAndTheStation) {
+    TempStore store;
+    std::filesystem::create_directories(store.folder() + "/config/quillfen");
+    std::ofstream(store.folder() + "/config/quillfen/quillfen.conf")
+        << "[records]\nask_label = maybe\n";
+    const Outcome run = run_command(
+        "XDG_CONFIG_HOME=" + store.folder() + "/config QUILLFEN_RECORDS=" + store.path() +
+        " QUILLFEN_STATION=line-9 " + station(store, "", "--quiet 2>&1"));
+    EXPECT_EQ(run.status, 0) << run.out;
+    std::vector<std::string> said;  // the runner's own lines (the simulator says its own)
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("quillfen-run: ", 0) == 0)
+            said.push_back(line);
+    EXPECT_EQ(said,
+              std::vector<std::string>{"quillfen-run: " + store.folder() +
+                                       "/config/quillfen/quillfen.conf: [records] ask_label = "
+                                       "maybe is neither true nor false; the label is not asked"})
+        << run.out;
+    auto db = records::open_store_for_reading(store.path());
+    const std::vector<records::RunRow> runs = records::list_runs(*db, {});
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].station, "line-9");
+    EXPECT_EQ(runs[0].verdict, "pass");
 }
 
 TEST(RunnerExport, JunitAndJsonReadBackAsTheirConsumersReadThem) {

@@ -1,7 +1,7 @@
 // quillfen-run under quillfen-sim for every listed scenario: the exit status
 // its place implies and the report's last texts; and one station at a time.
 #include "boardsim/model/scenarios.h"
-#include "shell/single_instance.h"
+#include "station/single_instance.h"
 
 #include "tests/support/scenario_cases.h"
 #include "tests/support/shell_command.h"

@@ -122,7 +122,7 @@ TEST(ForceStop, BeforeTheFirstRunAndBetweenRunsOnlyWritesTheNotice) {
     station.runs.ForceStop();
     EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1000));
     EXPECT_EQ(station.panel.events(), stop);
-    EXPECT_FALSE(station.context.workerThread);
+    EXPECT_TRUE(station.runs.WaitForWorker(std::chrono::milliseconds(0)));  // no worker was made
 
     station.run();
     const size_t afterRun = station.panel.events().size();
@@ -325,7 +325,7 @@ TEST(WorkerThread, ThatCannotBeCreatedStartsNoRunAndKeepsTheButton) {
     pthread_attr_destroy(&normal);
 
     EXPECT_FALSE(station.runs.IsRunning());
-    EXPECT_FALSE(station.context.workerThread);
+    EXPECT_TRUE(station.runs.WaitForWorker(std::chrono::milliseconds(0)));  // no worker was made
     EXPECT_TRUE(station.panel.events().empty());
     EXPECT_TRUE(station.panel.buttonEnabled());
 

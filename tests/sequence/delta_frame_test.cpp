@@ -77,7 +77,7 @@ TEST_P(FirmwareFrames, OneCycleSendsTheFirmwaresTenFramesByteForByte) {
     config.controller.version = c.version;
     config.controller.build = c.build;
     Station station(config);
-    ASSERT_NE(station.context.device, nullptr);
+    ASSERT_NE(station.context.Device(), nullptr);
     const size_t before = station.board.board().out_log().size();
 
     ASSERT_EQ(station.context.ReadDeltaFrame(), RESULT_OK);

@@ -91,7 +91,7 @@ TEST(RunObserver, AFullRunReportsWhatThePanelAndTheMapShowed) {
     EXPECT_EQ(observer.identified.family, 0xA2);
     EXPECT_EQ(observer.identified.matrixX, 32);
     EXPECT_EQ(observer.identified.matrixY, 52);
-    EXPECT_EQ(observer.identified.infoChecksum, station.context.device->info_crc);
+    EXPECT_EQ(observer.identified.infoChecksum, station.context.Device()->info_crc);
     EXPECT_FALSE(observer.identified.usbPath.empty());
     EXPECT_EQ(observer.measured(2, "identity.family"), 0xA2);
     EXPECT_EQ(observer.measured(4, "selftest.status"), 0xFE);

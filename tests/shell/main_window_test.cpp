@@ -241,7 +241,7 @@ TEST_F(MainWindow, ADeviceEventDuringARunWaitsForTheRunToEnd) {
     Press(IDC_BTN_TEST);
     ASSERT_TRUE(WaitFor(
         "test 7 reading", [&] { return LogHas(HEADING_7) && Streams() > 2; }, 60s));
-    TouchDevice *runDevice = station.device;
+    TouchDevice *runDevice = Station().Device();
 
     // Another USB device arrives while test 7 is reading.
     boardsim::BoardConfig otherConfig;
@@ -253,7 +253,7 @@ TEST_F(MainWindow, ADeviceEventDuringARunWaitsForTheRunToEnd) {
     Pause(1000ms);  // time for the event to reach the window
 
     // The run kept its device and went on reading; the window did not reconnect.
-    EXPECT_EQ(station.device, runDevice);
+    EXPECT_EQ(Station().Device(), runDevice);
     EXPECT_TRUE(WaitFor("test 7 to go on reading", [&] { return Streams() > streamsAtEvent; }));
     EXPECT_EQ(window->windowTitle(), startTitle);
     EXPECT_TRUE(LogHas(HEADING_7));

@@ -125,7 +125,7 @@ TEST_F(RecordsWindowTest, TheLabelPromptTiesTheRecordToTheBoard) {
     AnswerBoxes(QStringLiteral("  PCB-2026-0815 "));
     RunToTheEnd();
 
-    auto db = records::open_store_for_reading(records::records_path());
+    auto db = records::open_store_for_reading(window->Core().Config().recordsPath);
     const auto runs = records::list_runs(*db, {});
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].label, "PCB-2026-0815");
@@ -144,16 +144,16 @@ TEST_F(RecordsWindowTest, ALabelThatWouldBreakTheRecordsIsRefused) {
     EXPECT_EQ(boxes, QStringList{QStringLiteral(
                          "the label holds a control character (U+001B at byte 6); scan it again")});
     EXPECT_FALSE(window->Runs().IsRunning());
-    EXPECT_FALSE(QFile::exists(QString::fromStdString(records::records_path())));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(window->Core().Config().recordsPath)));
 
     answer = QStringLiteral("PCB-7");
     RunToTheEnd();
-    auto db = records::open_store_for_reading(records::records_path());
+    auto db = records::open_store_for_reading(window->Core().Config().recordsPath);
     const auto runs = records::list_runs(*db, {});
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].label, "PCB-7");
 
-    records::Database(records::records_path(), false)
+    records::Database(window->Core().Config().recordsPath, false)
         .Prepare("UPDATE runs SET label = ?")
         .Bind(1, std::string("PCB-7\n\x1b[2J\xff"))
         .Run();
@@ -190,8 +190,7 @@ TEST_F(RecordsWindowTest, TheLineViewShowsTheUploadAndTheLinesDay) {
 
     // The same station with the right password uploads the run it kept.
     qputenv("QUILLFEN_LINE_DATABASE", server.Url("station", "right-secret").c_str());
-    window = std::make_unique<CQuillfenDlg>(station);
-    window->show();
+    OpenWindow();
     window->OnRecords();
     records = window->Records();
     ASSERT_TRUE(WaitFor(

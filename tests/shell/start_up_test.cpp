@@ -6,7 +6,7 @@
 // to do instead of aborting.
 #include "shell/quillfen_app.h"
 #include "shell/quillfen_dlg.h"
-#include "shell/single_instance.h"
+#include "station/single_instance.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/qt_waits.h"
 

@@ -1,6 +1,7 @@
 // The station's real main window against an emulated board, for the window
-// tests: the board goes on the bus first, then the window opens on its own
-// StationContext, as the program does at start-up.
+// tests: the board goes on the bus first, then the window opens on a station
+// core of its own, configured as the program configures it at start-up (but
+// without the single-instance lock, so that tests run side by side).
 #pragma once
 
 #include "shell/quillfen_dlg.h"
@@ -49,17 +50,22 @@ protected:
         if (qEnvironmentVariableIsEmpty("QUILLFEN_RECORDS"))
             qputenv("QUILLFEN_RECORDS", records.filePath(QStringLiteral("records.sqlite")).toUtf8());
         board = std::make_unique<EmulatedBoard>(std::move(config));
-        window = std::make_unique<CQuillfenDlg>(station);
-        window->show();
+        OpenWindow();
         ASSERT_TRUE(WindowExposed(window.get()));
     }
+    // A window on the board already on the bus, with the configuration as it
+    // stands now.
+    void OpenWindow() {
+        window =
+            std::make_unique<CQuillfenDlg>(read_station_config(), StationCore::Instance::Unchecked);
+        window->show();
+    }
+    // The window's station record: the connection it made.
+    StationContext &Station() { return window->Core().Context(); }
 
     void TearDown() override {
         StopARunStillGoing();
         window.reset();
-        station.Disconnect();
-        connection_release(station.connection);
-        station.connection = nullptr;
     }
 
     // A run still going when a test ends (its wait failed, or it left the
@@ -146,7 +152,6 @@ protected:
     QTemporaryDir configHome;
     QTemporaryDir records;
     std::unique_ptr<EmulatedBoard> board;
-    StationContext station;
     std::unique_ptr<CQuillfenDlg> window;
     // The watchdog's view of a test stuck outside a wait.
     WindowStateReport stateReport{[this] { return Describe(); }};

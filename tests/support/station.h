@@ -1,9 +1,10 @@
 // A headless station for the tests and benchmarks that run the sequence: an
-// emulated board on the USB bus, a StationContext, a map model, an operator
-// panel that records every call in order, the TestSequence, and the
-// RunControl that starts and stops its runs on a worker thread as the
-// window's Test and Force stop do. The test's own thread plays the window
-// thread.
+// emulated board on the USB bus, a map model and an operator panel that
+// records every call in order, and over them the station core the window and
+// quillfen-run use (its context, TestSequence and the RunControl that starts
+// and stops the runs on a worker thread as the window's Test and Force stop
+// do). It records nothing and takes no single-instance lock, so that tests
+// run side by side. The test's own thread plays the window thread.
 #pragma once
 
 #include "access/controller_kind.h"
@@ -11,9 +12,7 @@
 #include "mapview/map_model.h"
 #include "mapview/map_setup.h"
 #include "sequence/operator_panel.h"
-#include "sequence/station_context.h"
-#include "sequence/run_control.h"
-#include "sequence/sequence.h"
+#include "station/station_core.h"
 #include "tests/support/emulated_board.h"
 #include "tests/support/waits.h"
 
@@ -173,28 +172,29 @@ private:
 // configured for the controller's matrix.
 struct Station {
     EmulatedBoard board;
-    StationContext context;
     RecordingPanel panel;
     std::unique_ptr<MapModel> map = std::make_unique<MapModel>();
-    TestSequence sequence{context, panel, *map};
-    RunControl runs{context, panel, sequence};
+    StationCore core{StationConfig{}, panel, *map, StationCore::Instance::Unchecked};
+    StationContext &context = core.Context();
+    TestSequence &sequence = core.Sequence();
+    RunControl &runs = core.Runs();
 
     explicit Station(boardsim::BoardConfig config = {}, bool configureMap = true)
         : board(std::move(config)) {
         if (configureMap && context.Connect() == RESULT_OK)
-            configure_map(*map, context.device->info->matrix_x_size, context.device->info->matrix_y_size);
+            configure_map(*map, context.Device()->info->matrix_x_size,
+                          context.Device()->info->matrix_y_size);
     }
     // A run still going is stopped as closing the window stops it; one that
     // does not stop within the budget would outlive what it uses, so the
-    // test program ends there, with the state.
+    // test program ends there, with the state (the core would wait for it
+    // without end).
     ~Station() {
         runs.RequestStop();
         const WaitBudget budget(Millis(30000));
         if (!runs.WaitForWorker(budget.budget))
             StopTheTestProgram("a run still going at the end of the test did not stop within " +
                                budget.Said());
-        context.Disconnect();
-        connection_release(context.connection);
     }
 
     // Presses Test and waits for every run to end.

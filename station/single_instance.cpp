@@ -1,4 +1,4 @@
-#include "shell/single_instance.h"
+#include "station/single_instance.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -30,8 +30,8 @@ std::string FallbackDirectory() {
 // A directory of this user that nobody else may write to.
 bool IsPrivateDirectory(const std::string &path) {
     struct stat status {};
-    return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == geteuid() &&
-           (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+           status.st_uid == geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 }  // namespace
@@ -50,7 +50,8 @@ InstanceLock AcquireInstanceLock(const std::string &name) {
     if (path.empty())
         return InstanceLock::Unavailable;
     const std::string directory = path.substr(0, path.rfind('/'));
-    if (EnvironmentDirectory("XDG_RUNTIME_DIR").empty() && mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
+    if (EnvironmentDirectory("XDG_RUNTIME_DIR").empty() && mkdir(directory.c_str(), 0700) != 0 &&
+        errno != EEXIST)
         return InstanceLock::Unavailable;
     // A directory someone else made or can write to could hold a file they
     // lock: it is not this user's lock.
