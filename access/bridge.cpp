@@ -21,4 +21,8 @@ ResultCode bridge_receive(TouchDevice *device, uint8_t buffer[REPORT_BYTES]) {
 
 bool bridge_is_gone(const TouchDevice *device) { return device != nullptr && device->link.gone; }
 
+bool bridge_timed_out(const TouchDevice *device) {
+    return device != nullptr && device->link.timed_out;
+}
+
 }  // namespace quillfen

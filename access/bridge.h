@@ -29,4 +29,9 @@ ResultCode bridge_receive(TouchDevice *device, uint8_t buffer[REPORT_BYTES]);
 // bus (unplugged, cable pulled), as opposed to failing on a present device.
 bool bridge_is_gone(const TouchDevice *device);
 
+// Whether the latest transfer on this device's link got no report within its
+// time-out: a RESULT_TIMEOUT from the link, not from a controller that stayed
+// busy. A drain ends with such a transfer; ask before draining.
+bool bridge_timed_out(const TouchDevice *device);
+
 }  // namespace quillfen

@@ -36,6 +36,7 @@ ResultCode transfer(BridgeLink &link, uint8_t endpoint, uint8_t *buffer,
         usb_trace_transfer(endpoint, buffer, done, error, timeout_ms);
     if (error == LIBUSB_ERROR_NO_DEVICE)
         link.gone = true;
+    link.timed_out = error == LIBUSB_ERROR_TIMEOUT;
     if (error != 0)
         return usb_error_to_code(error);
     return done < REPORT_BYTES ? RESULT_IO : RESULT_OK;

@@ -59,6 +59,7 @@ struct BridgeLink {
     int32_t report_size;       // bMaxPacketSize0 of the bridge
     int32_t interface_number;  // released when the link closes
     bool gone;                 // a transfer found the device unplugged
+    bool timed_out;            // the latest transfer got no report within its time-out
 };
 
 // Finds the first accepted bridge. RESULT_OK with a new ConnectionInfo;

@@ -1,5 +1,7 @@
 #include "analysis/stats.h"
 
+#include "records/verdict_sql.h"
+
 #include <algorithm>
 #include <map>
 
@@ -13,10 +15,12 @@ namespace {
 constexpr const char *STORE_ATTEMPT = "r.attempt";
 constexpr const char *STATION_ATTEMPT = "COALESCE(sa.attempt, r.attempt)";
 
+// Only judged runs have an attempt.
 std::string first_pass_columns(const char *attempt) {
     const std::string a = attempt;
-    return "COUNT(*) FILTER (WHERE " + a + " = 1), COUNT(*) FILTER (WHERE " + a +
-           " = 1 AND r.verdict = 'pass'), COUNT(*) FILTER (WHERE " + a + " > 1)";
+    return "COUNT(*) FILTER (WHERE " + a + " = 1), COUNT(*) FILTER (WHERE " + a + " = 1 AND " +
+           records::category_condition(RunCategory::Passed, "r.verdict") +
+           "), COUNT(*) FILTER (WHERE " + a + " > 1)";
 }
 
 // The three columns first_pass_columns made, from column on.
@@ -36,15 +40,15 @@ std::vector<std::pair<YieldCounts, YieldCounts>> yield_counts(records::SqlSource
     const records::SqlCondition where = records::run_condition(filter, "r");
     const bool stationCounts = std::string(groupAttempt) == STATION_ATTEMPT ||
                                std::string(totalAttempt) == STATION_ATTEMPT;
+    auto in = [](RunCategory category) {
+        return "COUNT(*) FILTER (WHERE " + records::category_condition(category, "r.verdict") +
+               "), ";
+    };
     std::unique_ptr<records::SqlQuery> select =
-        db.Query(std::string("SELECT ") + key +
-                 ", COUNT(*), COUNT(*) FILTER (WHERE r.attempt IS NOT NULL), "
-                 "COUNT(*) FILTER (WHERE r.verdict = 'pass'), "
-                 "COUNT(*) FILTER (WHERE r.verdict IN ('finding', 'access-error')), "
-                 "COUNT(*) FILTER (WHERE r.verdict = 'stopped'), "
-                 "COUNT(*) FILTER (WHERE r.verdict = 'incomplete'), " +
-                 first_pass_columns(groupAttempt) + ", " + first_pass_columns(totalAttempt) +
-                 " FROM runs r" +
+        db.Query(std::string("SELECT ") + key + ", COUNT(*), " + in(RunCategory::Passed) +
+                 in(RunCategory::Failed) + in(RunCategory::Error) + in(RunCategory::Stopped) +
+                 in(RunCategory::Incomplete) + first_pass_columns(groupAttempt) + ", " +
+                 first_pass_columns(totalAttempt) + " FROM runs r" +
                  (stationCounts ? " LEFT JOIN station_attempts sa ON sa.run_id = r.id" : "") +
                  " WHERE " + where.sql + " GROUP BY 1 ORDER BY 1");
     records::bind_params(*select, where.params);
@@ -53,11 +57,12 @@ std::vector<std::pair<YieldCounts, YieldCounts>> yield_counts(records::SqlSource
         YieldCounts c;
         c.key = select->Text(0);
         c.runs = select->Int(1);
-        c.judged = select->Int(2);
-        c.passes = select->Int(3);
-        c.failures = select->Int(4);
+        c.passes = select->Int(2);
+        c.failures = select->Int(3);
+        c.errors = select->Int(4);
         c.stopped = select->Int(5);
         c.incomplete = select->Int(6);
+        c.judged = c.passes + c.failures;
         YieldCounts total = c;
         read_first_passes(*select, 7, c);
         read_first_passes(*select, 10, total);
@@ -71,6 +76,7 @@ void add_to(YieldCounts &t, const YieldCounts &g) {
     t.judged += g.judged;
     t.passes += g.passes;
     t.failures += g.failures;
+    t.errors += g.errors;
     t.stopped += g.stopped;
     t.incomplete += g.incomplete;
     t.firstRuns += g.firstRuns;
@@ -125,22 +131,27 @@ RunStats run_stats(records::SqlSource &db, const records::RunFilter &filter,
     records::RunFilter all = filter;
     all.limit = 0;
 
-    // A run ends at the test that failed it: failures per test come from the
-    // runs alone, the advice from that one test of each run.
+    // A run ends at the test that failed it: failures and errors per test
+    // come from the runs alone, the advice from that one test of each run.
     const records::SqlCondition where = records::run_condition(all, "r");
-    std::unique_ptr<records::SqlQuery> byTest = db.Query(
-        "SELECT r.end_test, COUNT(*) FROM runs r WHERE r.verdict IN ('finding', 'access-error') "
-        "AND " +
-        where.sql + " GROUP BY r.end_test ORDER BY r.end_test");
-    records::bind_params(*byTest, where.params);
-    while (byTest->Step())
-        stats.failuresByTest.emplace_back(int(byTest->Int(0)), byTest->Int(1));
+    auto byTest = [&](RunCategory category, std::vector<std::pair<int, int64_t>> *counts) {
+        std::unique_ptr<records::SqlQuery> select =
+            db.Query("SELECT r.end_test, COUNT(*) FROM runs r WHERE " +
+                     records::category_condition(category, "r.verdict") + " AND " + where.sql +
+                     " GROUP BY r.end_test ORDER BY r.end_test");
+        records::bind_params(*select, where.params);
+        while (select->Step())
+            counts->emplace_back(int(select->Int(0)), select->Int(1));
+    };
+    byTest(RunCategory::Failed, &stats.failuresByTest);
+    byTest(RunCategory::Error, &stats.errorsByTest);
 
     // CROSS JOIN keeps the runs the outer loop in SQLite.
     std::unique_ptr<records::SqlQuery> advice = db.Query(
         "SELECT t.advice FROM runs r CROSS JOIN tests t WHERE t.run_id = r.id AND "
-        "t.number = r.end_test AND r.verdict = 'finding' AND t.outcome = 'finding' AND " +
-        where.sql);
+        "t.number = r.end_test AND " +
+        records::category_condition(RunCategory::Failed, "r.verdict") + " AND t.outcome = '" +
+        outcome_name(TestOutcome::Finding) + "' AND " + where.sql);
     records::bind_params(*advice, where.params);
     std::map<std::string, int64_t> counts;
     while (advice->Step()) {

@@ -1,9 +1,11 @@
-// Yield across runs. A run is judged when it ended with a verdict on the
-// board (pass, finding, access error); stopped and incomplete runs are counted
-// but judge nothing. Runs carrying a board label are one board's attempts in
-// time order across the whole store (runs.attempt, set as each run ends), so
-// a board's second judged run is a retest, not a first pass, even when its
-// first run lies outside the selection; an unlabelled run is a board of its own.
+// Yield across runs, by the one judgement of run_outcome.h. A run judged the
+// board when it passed or a test found the board bad; runs that ended on an
+// access error, were stopped or are incomplete are counted, each apart, but
+// judge nothing: yield and first-pass yield are over judged runs only. Runs
+// carrying a board label are one board's judged attempts in time order
+// across the whole store (runs.attempt, set as each run ends), so a board's
+// second judged run is a retest, not a first pass, even when its first run
+// lies outside the selection; an unlabelled run is a board of its own.
 // On the line's database a board's attempts are counted across every station
 // by start time (a board that failed on one station and passed on another was
 // retested), except in the figures of one station: grouped by station, or
@@ -25,11 +27,12 @@ enum class StatsGrouping { None, Day, Station };
 struct YieldCounts {
     std::string key;  // the UTC day or the station; "all" without grouping
     int64_t runs = 0;
-    int64_t judged = 0;
-    int64_t passes = 0;
-    int64_t failures = 0;  // finding or access error
-    int64_t stopped = 0;
-    int64_t incomplete = 0;
+    int64_t judged = 0;       // passes and failures
+    int64_t passes = 0;       // RunCategory::Passed
+    int64_t failures = 0;     // RunCategory::Failed: a test found the board bad
+    int64_t errors = 0;       // RunCategory::Error: an access error, judging nothing
+    int64_t stopped = 0;      // RunCategory::Stopped
+    int64_t incomplete = 0;   // RunCategory::Incomplete
     int64_t firstRuns = 0;    // judged runs that were their board's first
     int64_t firstPasses = 0;  // ... and passed
     int64_t retests = 0;      // judged runs after their board's first
@@ -43,8 +46,10 @@ struct YieldCounts {
 
 struct RunStats {
     YieldCounts total;
-    std::vector<YieldCounts> groups;                      // by key; empty without grouping
-    std::vector<std::pair<int, int64_t>> failuresByTest;  // the test a run failed at, runs
+    std::vector<YieldCounts> groups;  // by key; empty without grouping
+    // Runs by the test they ended at: those a finding ended, those an error ended.
+    std::vector<std::pair<int, int64_t>> failuresByTest;
+    std::vector<std::pair<int, int64_t>> errorsByTest;
     // Advice lines of failed tests without their "->N：" numbers, most frequent first.
     std::vector<std::pair<std::string, int64_t>> failuresByAdvice;
 };

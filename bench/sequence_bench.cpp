@@ -111,19 +111,34 @@ Expected expected_for(const boardsim::ControllerConfig &controller) {
 void TestsOneToSix(benchmark::State &state) {
     Bench &b = bench();
     const Expected expected = expected_for(b.board.board().config().controller);
+    // plain: a step whose CPU is the exchanges' alone. Test 1 also sets up
+    // libusb, scans and opens the bridge; test 6 busy-waits 50 us before
+    // every poll of the command register.
     struct Step {
         const char *name;
-        int (TestSequence::*run)();
+        bool (*passes)(TestSequence &);
         long expected;
+        bool plain;
     };
     const Step steps[] = {
-        {"t1_connect", &TestSequence::TestUsb, expected.connect},
-        {"t2_identity", &TestSequence::TestIcBasicData, expected.identity},
-        {"t3_registers", &TestSequence::TestIcRegisters, expected.registers},
-        {"t3_settings", &TestSequence::WriteTouchDefaults, expected.settings},
-        {"t4_power", &TestSequence::TestPower, expected.power},
-        {"t5_short", &TestSequence::TestShortCircuit, expected.shorts},
-        {"t6_rawdata", &TestSequence::TestRawData, expected.rawData},
+        {"t1_connect", [](TestSequence &s) { return s.TestUsb().passed(); }, expected.connect,
+         false},
+        {"t2_identity", [](TestSequence &s) { return s.TestIcBasicData().passed(); },
+         expected.identity, true},
+        {"t3_registers", [](TestSequence &s) { return s.TestIcRegisters().passed(); },
+         expected.registers, true},
+        // The settings' result is not judged.
+        {"t3_settings",
+         [](TestSequence &s) {
+             s.WriteTouchDefaults();
+             return true;
+         },
+         expected.settings, true},
+        {"t4_power", [](TestSequence &s) { return s.TestPower().passed(); }, expected.power, true},
+        {"t5_short", [](TestSequence &s) { return s.TestShortCircuit().passed(); }, expected.shorts,
+         true},
+        {"t6_rawdata", [](TestSequence &s) { return s.TestRawData().passed(); }, expected.rawData,
+         false},
     };
     for (auto _ : state) {
         double cpuAll = 0, cpuPlain = 0;
@@ -131,10 +146,10 @@ void TestsOneToSix(benchmark::State &state) {
         for (const Step &step : steps) {
             const long before = out_reports(b);
             const double cpu = thread_cpu_seconds();
-            const int result = (b.sequence.*step.run)();
+            const bool passed = step.passes(b.sequence);
             const double spent = thread_cpu_seconds() - cpu;
             const long sent = out_reports(b) - before;
-            if (result != 0 && step.run != &TestSequence::WriteTouchDefaults) {
+            if (!passed) {
                 state.SkipWithError((std::string(step.name) + " failed").c_str());
                 return;
             }
@@ -143,9 +158,7 @@ void TestsOneToSix(benchmark::State &state) {
             state.counters[std::string(step.name) + "_cpu_us"] = spent * 1e6;
             cpuAll += spent;
             outAll += sent;
-            // Test 1 also sets up libusb, scans and opens the bridge; test 6
-            // busy-waits 50 us before every poll of the command register.
-            if (step.run != &TestSequence::TestUsb && step.run != &TestSequence::TestRawData) {
+            if (step.plain) {
                 cpuPlain += spent;
                 outPlain += sent;
             }
@@ -219,7 +232,7 @@ void ReadingCycle(benchmark::State &state) {
     for (auto _ : state) {
         const long before = b.streams();
         const double start = thread_cpu_seconds();
-        if (b.sequence.TestSignalChange() != 0) {
+        if (!b.sequence.TestSignalChange().passed()) {
             state.SkipWithError("test 7 failed");
             return;
         }

@@ -45,6 +45,7 @@ void write_counts(JsonWriter &json, const analysis::YieldCounts &c) {
         .Member("judged", c.judged)
         .Member("passes", c.passes)
         .Member("failures", c.failures)
+        .Member("errors", c.errors)
         .Member("stopped", c.stopped)
         .Member("incomplete", c.incomplete)
         .Member("first_runs", c.firstRuns)

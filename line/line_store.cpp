@@ -42,12 +42,12 @@ std::unique_ptr<PgConnection> open_line_for_writing(const std::string &conninfo)
         db->Exec("INSERT INTO quillfen_schema VALUES (0)");
         version = 0;
     }
-    const int from = version;
-    for (++version; version <= records::SCHEMA_VERSION; ++version)
-        for (const std::string &sql : records::migration_sql(version, records::Dialect::Postgres))
-            db->Exec(sql);
-    // Lines from before station_attempts hold each station's own counts.
-    if (from < 3)
+    for (const std::string &sql : records::upgrade_sql(version, records::Dialect::Postgres))
+        db->Exec(sql);
+    // Lines from before station_attempts hold each station's own counts, as
+    // do lines from before attempts counted judged runs only once their
+    // migration has counted them anew.
+    if (version > 0 && version < 4)
         count_attempts_across_the_line(*db, nullptr);
     db->Exec("UPDATE quillfen_schema SET version = " + std::to_string(records::SCHEMA_VERSION));
     transaction.Commit();

@@ -1,7 +1,9 @@
 #include "records/export.h"
 
+#include "access/result.h"
 #include "records/output_text.h"
 #include "records/time_text.h"
+#include "sequence/run_outcome.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -84,6 +86,13 @@ std::string xml(const std::string &value) {
 
 std::string seconds(int64_t micros) { return number(double(micros) / 1e6); }
 
+// A test case's element by its recorded outcome; a name this build does not
+// know is an error, never a silent pass.
+JunitElement element_of(const TestRow &test) {
+    const std::optional<TestOutcome> outcome = outcome_from_name(test.outcome);
+    return outcome ? junit_element(*outcome) : JunitElement::Error;
+}
+
 // JUnit timestamps in whole seconds, with the zone: "2024-05-01T08:30:00+00:00".
 std::string junit_time(const std::string &stored) {
     std::time_t at;
@@ -108,11 +117,12 @@ void write_csv(const RunDetail &d, std::ostream &out) {
             "," + csv_field(r.verdict) + "," + (r.endTest ? std::to_string(r.endTest) : "") + "," +
             csv_field(r.board.usbPath) + "," + csv_field(r.board.serial);
         if (d.tests.empty())
-            out << runFields << ",,,,,\r\n";
+            out << runFields << ",,,,,,,,\r\n";
         for (const TestRow &t : d.tests)
             out << runFields << "," << t.number << "," << csv_field(t.outcome) << ","
                 << t.resultCode << "," << number(double(t.durationUs) / 1000) << ","
-                << csv_field(join(t.advice, "\n")) << "\r\n";
+                << csv_field(join(t.advice, "\n")) << "," << t.rangeFlags << "," << int(t.mismatch)
+                << "," << csv_field(t.context) << "\r\n";
     }
 }
 
@@ -139,7 +149,10 @@ void write_json(const RunDetail &d, bool firstRun, std::ostream &out) {
         bool firstTest = true;
         for (const TestRow &t : d.tests) {
             out << (firstTest ? "\n" : ",\n") << "    {\"number\": " << t.number
-                << ", \"outcome\": " << json_string(t.outcome) << ", \"result_code\": " << t.resultCode
+                << ", \"outcome\": " << json_string(t.outcome)
+                << ", \"result_code\": " << t.resultCode << ", \"range_flags\": " << t.rangeFlags
+                << ", \"mismatch\": " << (t.mismatch ? "true" : "false")
+                << ", \"context\": " << (t.context.empty() ? "null" : json_string(t.context))
                 << ", \"duration_us\": " << t.durationUs << ", \"advice\": [";
             for (size_t i = 0; i < t.advice.size(); ++i)
                 out << (i ? ", " : "") << json_string(t.advice[i]);
@@ -165,9 +178,10 @@ void write_junit(const RunDetail &d, std::ostream &out) {
         size_t f = 0, e = 0, s = 0;
         int64_t micros = 0;
         for (const TestRow &t : d.tests) {
-            f += t.outcome == "finding";
-            e += t.outcome == "access-error";
-            s += t.outcome == "stopped" || t.outcome == "not-run";
+            const JunitElement element = element_of(t);
+            f += element == JunitElement::Failure;
+            e += element == JunitElement::Error;
+            s += element == JunitElement::Skipped;
             micros += t.durationUs;
         }
         const std::string name = r.label.empty() ? r.id : r.label + " " + r.id;
@@ -192,19 +206,30 @@ void write_junit(const RunDetail &d, std::ostream &out) {
             std::string failLine = trim_line_ends(test_text(d, t.number, TextKind::Fail));
             if (failLine.empty())
                 failLine = std::to_string(t.number) + ": " + t.outcome;
-            const std::string message = join(std::vector<std::string>{failLine, join(t.advice, "\n")}, "\n");
-            if (t.outcome == "finding") {
-                out << ">\n      <failure message=\"" << xml(trim_line_ends(message)) << "\" type=\"finding\">"
-                    << xml(join(t.advice, "\n")) << "</failure>\n    </testcase>\n";
-            } else if (t.outcome == "access-error") {
-                out << ">\n      <error message=\"" << xml(failLine) << "\" type=\"access-error\">"
-                    << "result code " << t.resultCode << "</error>\n    </testcase>\n";
-            } else if (t.outcome == "stopped" || t.outcome == "not-run") {
-                out << ">\n      <skipped message=\"" << xml(t.outcome)
-                    << "\"/>\n    </testcase>\n";
-            } else {
+            const JunitElement element = element_of(t);
+            if (element == JunitElement::None) {
                 out << "/>\n";
+                continue;
             }
+            const char *tag = junit_element_name(element);
+            out << ">\n      <" << tag;
+            if (element == JunitElement::Skipped) {
+                out << " message=\"" << xml(t.outcome) << "\"/>\n";
+            } else {
+                // A finding says what the report said: its fail line and
+                // advice. An error says what the test was doing, where the
+                // run recorded it, and the access layer's code.
+                const bool finding = element == JunitElement::Failure;
+                const std::string message =
+                    finding ? trim_line_ends(join({failLine, join(t.advice, "\n")}, "\n"))
+                            : (t.context.empty() ? failLine : t.context);
+                const std::string body = finding ? join(t.advice, "\n")
+                                                 : "result code " + std::to_string(t.resultCode) +
+                                                       " (" + result_name(t.resultCode) + ")";
+                out << " message=\"" << xml(message) << "\" type=\"" << xml(t.outcome) << "\">"
+                    << xml(body) << "</" << tag << ">\n";
+            }
+            out << "    </testcase>\n";
         }
         out << "  </testsuite>\n";
     }
@@ -212,10 +237,11 @@ void write_junit(const RunDetail &d, std::ostream &out) {
 
 }  // namespace
 
-const char *const CSV_COLUMNS[] = {
-    "run_id", "started_at", "finished_at", "station", "host", "software_version", "label",
-    "verdict", "end_test", "usb_path", "bridge_serial", "test", "outcome", "result_code",
-    "duration_ms", "advice", nullptr};
+const char *const CSV_COLUMNS[] = {"run_id",      "started_at",       "finished_at",   "station",
+                                   "host",        "software_version", "label",         "verdict",
+                                   "end_test",    "usb_path",         "bridge_serial", "test",
+                                   "outcome",     "result_code",      "duration_ms",   "advice",
+                                   "range_flags", "mismatch",         "context",       nullptr};
 
 bool parse_export_format(const std::string &name, ExportFormat *format) {
     if (name == "csv")

@@ -3,6 +3,7 @@
 #include "records/frame_codec.h"
 #include "records/output_text.h"
 #include "records/store.h"
+#include "records/verdict_sql.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -98,13 +99,13 @@ SqlCondition run_condition(const RunFilter &f, const char *alias) {
     addWith("started_at >= ?", f.since);
     addWith("started_at < ?", f.until);
     if (f.verdict == "failed")
-        add(a + "verdict IN ('finding', 'access-error')");
+        add(a + "verdict IN " + failed_test_verdicts_sql());
     else
         addWith("verdict = ?", f.verdict);
     if (f.endedAt != 0)
         add(a + "end_test = " + std::to_string(f.endedAt));
     if (f.failedAt != 0)
-        add("(" + a + "verdict IN ('finding', 'access-error') AND " + a +
+        add("(" + a + "verdict IN " + failed_test_verdicts_sql() + " AND " + a +
             "end_test = " + std::to_string(f.failedAt) + ")");
     addWith("label = ?", f.label);
     addWith("station = ?", f.station);
@@ -215,8 +216,8 @@ RunDetail load_run(SqlSource &db, const std::string &id, bool withFrames) {
     detail.run = read_run(*run);
 
     std::unique_ptr<SqlQuery> tests = db.Query(
-        "SELECT number, outcome, result_code, advice, duration_us FROM tests WHERE run_id = ? "
-        "ORDER BY number");
+        "SELECT number, outcome, result_code, advice, duration_us, range_flags, mismatch, context "
+        "FROM tests WHERE run_id = ? ORDER BY number");
     tests->Bind(1, id);
     while (tests->Step()) {
         TestRow t;
@@ -225,6 +226,9 @@ RunDetail load_run(SqlSource &db, const std::string &id, bool withFrames) {
         t.resultCode = int(tests->Int(2));
         t.advice = split_lines(tests->Text(3));
         t.durationUs = tests->Int(4);
+        t.rangeFlags = int(tests->Int(5));
+        t.mismatch = tests->Int(6) != 0;
+        t.context = tests->Text(7);
         detail.tests.push_back(std::move(t));
     }
     std::unique_ptr<SqlQuery> measurements = db.Query(

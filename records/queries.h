@@ -5,7 +5,7 @@
 
 #include "records/run_writer.h"
 #include "records/sql_source.h"
-#include "sequence/run_observer.h"
+#include "sequence/run_outcome.h"  // the verdict and outcome names the records keep
 
 #include <cstdint>
 #include <string>
@@ -45,7 +45,10 @@ struct RunRow {
 struct TestRow {
     int number = 0;
     std::string outcome;  // outcome_name(...)
-    int resultCode = 0;
+    int resultCode = 0;   // as TestRecord's
+    int rangeFlags = 0;
+    bool mismatch = false;
+    std::string context;  // empty when none
     std::vector<std::string> advice;
     int64_t durationUs = 0;
     std::vector<Measurement> measurements;

@@ -2,6 +2,7 @@
 
 #include "records/node_totals.h"
 #include "records/station_state.h"
+#include "sequence/run_outcome.h"
 
 #include <exception>
 

@@ -1,6 +1,7 @@
 #include "records/run_writer.h"
 
 #include "records/frame_codec.h"
+#include "records/verdict_sql.h"
 
 #include <cstdio>
 #include <random>
@@ -83,16 +84,17 @@ void write_test(Database &db, const std::string &runId, const TestRecord &test) 
         .Bind(1, runId)
         .Bind(2, test.number)
         .Run();
-    db.Cached(
-          "INSERT OR REPLACE INTO tests (run_id, number, outcome, result_code, advice, "
-          "duration_us) VALUES (?, ?, ?, ?, ?, ?)")
-        .Bind(1, runId)
-        .Bind(2, test.number)
-        .Bind(3, outcome_name(test.outcome))
-        .Bind(4, test.resultCode)
-        .Bind(5, advice)
-        .Bind(6, int64_t(test.duration.count()))
-        .Run();
+    Statement &replace = db.Cached(
+        "INSERT OR REPLACE INTO tests (run_id, number, outcome, result_code, advice, "
+        "duration_us, range_flags, mismatch, context) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    replace.Bind(1, runId).Bind(2, test.number).Bind(3, outcome_name(test.outcome));
+    replace.Bind(4, test.resultCode).Bind(5, advice).Bind(6, int64_t(test.duration.count()));
+    replace.Bind(7, test.rangeFlags).Bind(8, int(test.mismatch));
+    if (test.context.empty())
+        replace.BindNull(9);
+    else
+        replace.Bind(9, test.context);
+    replace.Run();
     Statement &insert = db.Cached(
         "INSERT INTO measurements (run_id, test, seq, name, value, unit, low, high) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
@@ -132,18 +134,16 @@ void write_report(Database &db, const std::string &runId, int firstSeq,
 void write_run_end(Database &db, const std::string &runId, const std::string &finishedAt,
                    const char *verdict, int endTest) {
     // The attempt counts the board's earlier runs that judged it, by the
-    // label index; stopped runs judge nothing and get none.
-    db.Cached(
-          "UPDATE runs SET finished_at = ?1, verdict = ?2, end_test = ?3, attempt = CASE "
-          "WHEN ?2 NOT IN ('pass', 'finding', 'access-error') THEN NULL "
-          "WHEN label IS NULL THEN 1 "
-          "ELSE 1 + (SELECT COUNT(*) FROM runs e WHERE e.label = runs.label "
-          "AND e.started_at < runs.started_at AND e.attempt IS NOT NULL) END WHERE id = ?4")
-        .Bind(1, finishedAt)
-        .Bind(2, verdict)
-        .Bind(3, endTest)
-        .Bind(4, runId)
-        .Run();
+    // label index; a run that judged nothing (an access error, a stop) gets none.
+    static const std::string sql =
+        "UPDATE runs SET finished_at = ?1, verdict = ?2, end_test = ?3, attempt = CASE "
+        "WHEN ?2 NOT IN " +
+        judged_verdicts_sql() +
+        " THEN NULL "
+        "WHEN label IS NULL THEN 1 "
+        "ELSE 1 + (SELECT COUNT(*) FROM runs e WHERE e.label = runs.label "
+        "AND e.started_at < runs.started_at AND e.attempt IS NOT NULL) END WHERE id = ?4";
+    db.Cached(sql).Bind(1, finishedAt).Bind(2, verdict).Bind(3, endTest).Bind(4, runId).Run();
 }
 
 std::string new_run_id() {

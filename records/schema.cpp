@@ -1,5 +1,7 @@
 #include "records/schema.h"
 
+#include "records/migrations.h"
+
 namespace quillfen::records {
 namespace {
 
@@ -30,8 +32,8 @@ const std::vector<Table> &schema_tables() {
     static const std::vector<Table> tables = {
         // One row per run, written when it starts; verdict "incomplete" until
         // it ends. end_test: the last test that ran. attempt, set when a run
-        // ends with a verdict on the board (pass, finding, access error): its
-        // place among its board's such runs in the store, by start time (1:
+        // ends having judged the board (pass or finding, run_outcome.h): its
+        // place among its board's judged runs in the store, by start time (1:
         // the first; on the line, across every station); a board is its
         // label, an unlabelled run a board of its own.
         {"runs",
@@ -57,13 +59,21 @@ const std::vector<Table> &schema_tables() {
           {"attempt", INT, OPT}},
          "id", false, 1, BOTH},
         // advice: the advice lines joined by "\n", without their line ends.
+        // result_code: the access layer's code behind the outcome (0 when a
+        // finding lies in the values: range_flags, mismatch). context: what
+        // a failed test was doing and what went wrong; NULL when none.
+        // Stores from before version 4 kept test 6's range flags and the 255
+        // of tests 2 and 3 in result_code; the migration moves them.
         {"tests",
          {{"run_id", TEXT, NN},
           {"number", INT, NN},
           {"outcome", TEXT, NN},
           {"result_code", INT, NN},
           {"advice", TEXT, NN},
-          {"duration_us", BIGINT, NN}},
+          {"duration_us", BIGINT, NN},
+          {"range_flags", INT, OPT, 4},
+          {"mismatch", INT, OPT, 4},
+          {"context", TEXT, OPT, 4}},
          "run_id, number", true, 1, BOTH},
         {"measurements",
          {{"run_id", TEXT, NN},
@@ -135,7 +145,7 @@ const std::vector<Table> &schema_tables() {
           {"test", INT, NN},
           {"seen_at", TEXT, NN},
           {"backlog", BIGINT, OPT}},
-         "station", false, 4, BOTH},
+         "station", false, 5, BOTH},
         // The station's runs the line's database has (written once the
         // upload's transaction committed there). Never uploaded itself.
         {"uploaded_runs",
@@ -165,16 +175,24 @@ bool on_side(Side side, Dialect dialect) {
     return false;
 }
 
-std::string create_table_sql(const Table &table, Dialect dialect) {
+namespace {
+
+std::string column_sql(const Column &column, Dialect dialect) {
+    std::string sql = std::string(column.name) + " " + type_sql(column.type, dialect);
+    if (column.type == ColumnType::Text && dialect == Dialect::Postgres)
+        sql += " COLLATE \"C\"";
+    if (column.notNull)
+        sql += " NOT NULL";
+    return sql;
+}
+
+}  // namespace
+
+std::string create_table_sql(const Table &table, Dialect dialect, int version) {
     std::string sql = std::string("CREATE TABLE ") + table.name + " (";
-    for (const Column &column : table.columns) {
-        sql += std::string(column.name) + " " + type_sql(column.type, dialect);
-        if (column.type == ColumnType::Text && dialect == Dialect::Postgres)
-            sql += " COLLATE \"C\"";
-        if (column.notNull)
-            sql += " NOT NULL";
-        sql += ", ";
-    }
+    for (const Column &column : table.columns)
+        if (column.sinceVersion <= version)
+            sql += column_sql(column, dialect) + ", ";
     sql += std::string("PRIMARY KEY (") + table.primaryKey + "))";
     if (table.clustered && dialect == Dialect::Sqlite)
         sql += " WITHOUT ROWID";
@@ -188,12 +206,39 @@ std::string create_index_sql(const Index &index) {
 
 std::vector<std::string> migration_sql(int version, Dialect dialect) {
     std::vector<std::string> statements;
-    for (const Table &table : schema_tables())
-        if (table.sinceVersion == version && on_side(table.side, dialect))
-            statements.push_back(create_table_sql(table, dialect));
+    for (const Table &table : schema_tables()) {
+        if (!on_side(table.side, dialect))
+            continue;
+        if (table.sinceVersion == version)
+            statements.push_back(create_table_sql(table, dialect, version));
+        else if (table.sinceVersion < version)
+            for (const Column &column : table.columns)
+                if (column.sinceVersion == version)
+                    statements.push_back(std::string("ALTER TABLE ") + table.name + " ADD COLUMN " +
+                                         column_sql(column, dialect));
+    }
     for (const Index &index : schema_indexes())
         if (index.sinceVersion == version && on_side(index.side, dialect))
             statements.push_back(create_index_sql(index));
+    for (std::string &sql : rewrite_sql(version, dialect))
+        statements.push_back(std::move(sql));
+    return statements;
+}
+
+std::vector<std::string> upgrade_sql(int from, Dialect dialect) {
+    std::vector<std::string> statements;
+    if (from == 0) {
+        for (const Table &table : schema_tables())
+            if (on_side(table.side, dialect))
+                statements.push_back(create_table_sql(table, dialect));
+        for (const Index &index : schema_indexes())
+            if (on_side(index.side, dialect))
+                statements.push_back(create_index_sql(index));
+        return statements;
+    }
+    for (int version = from + 1; version <= SCHEMA_VERSION; ++version)
+        for (std::string &sql : migration_sql(version, dialect))
+            statements.push_back(std::move(sql));
     return statements;
 }
 

@@ -23,6 +23,10 @@ struct Column {
     const char *name;
     ColumnType type;
     bool notNull;
+    // The schema version that added it to a table older than it (a store
+    // from before gets it by ALTER TABLE, NULL in the rows it had); such a
+    // column is never NOT NULL.
+    int sinceVersion = 1;
 };
 
 struct Table {
@@ -46,7 +50,7 @@ struct Index {
 
 // The schema version a store of this build has: PRAGMA user_version in
 // SQLite, the quillfen_schema table in PostgreSQL.
-constexpr int SCHEMA_VERSION = 4;
+constexpr int SCHEMA_VERSION = 5;
 
 // PRAGMA application_id of the station's SQLite store ("QFRS"): marks the
 // file as this system's, so another application's database at the records
@@ -61,11 +65,19 @@ bool on_side(Side side, Dialect dialect);
 
 // Text columns compare bytewise on both sides (PostgreSQL: COLLATE "C"), so
 // ids and times sort and range-match the same everywhere.
-std::string create_table_sql(const Table &table, Dialect dialect);
+// version: the table as that schema version had it (the columns added later
+// come with their own versions' migrations).
+std::string create_table_sql(const Table &table, Dialect dialect, int version = SCHEMA_VERSION);
 std::string create_index_sql(const Index &index);
 
+// The statements that bring a store of dialect from schema version `from`
+// to SCHEMA_VERSION: for an empty store (0) the current tables and indexes
+// as they are, else each later version's migration in turn.
+std::vector<std::string> upgrade_sql(int from, Dialect dialect);
+
 // The statements that bring a store of dialect from version - 1 to version:
-// the tables and indexes that version brought, for that side.
+// the tables, columns and indexes that version brought, for that side, then
+// its rewrites of the rows already there (migrations.h).
 std::vector<std::string> migration_sql(int version, Dialect dialect);
 
 }  // namespace quillfen::records

@@ -1,5 +1,6 @@
 #include "records/store.h"
 
+#include "records/migrations.h"
 #include "records/schema.h"
 #include "records/store_identity.h"
 
@@ -35,9 +36,8 @@ void migrate(Database &db) {
         throw NotAStore(foreign_message(db.path()));
     version = schema_version(db);
     check_not_newer(db, version);
-    for (++version; version <= SCHEMA_VERSION; ++version)
-        for (const std::string &sql : migration_sql(version, Dialect::Sqlite))
-            db.Exec(sql);
+    for (const std::string &sql : upgrade_sql(version, Dialect::Sqlite))
+        db.Exec(sql);
     db.Exec("PRAGMA user_version = " + std::to_string(SCHEMA_VERSION));
     db.Exec("PRAGMA application_id = " + std::to_string(STORE_APPLICATION_ID));
     transaction.Commit();
@@ -187,7 +187,9 @@ std::unique_ptr<Database> open_store_for_reading(const std::string &path) {
         throw std::runtime_error("no records at " + path + " (the file holds none)");
     case StoreIdentity::Ours: break;
     }
-    check_not_newer(*db, schema_version(*db));
+    const int version = schema_version(*db);
+    check_not_newer(*db, version);
+    read_as_current(*db, version);
     // Queries over many runs read the file mapped rather than copied page by
     // page. Only here: the station's writing connection keeps plain reads,
     // which fail with an error code where a mapped read would fault.

@@ -299,6 +299,10 @@ int main(int argc, char **argv) {
             }
             records.NoteRun();
             const std::vector<RunResult> results = summary.Runs();
+            // What the failed test was doing, after its report.
+            if (const std::string failure = results.empty() ? "" : failure_line(results.back());
+                !failure.empty())
+                std::fprintf(stderr, "quillfen-run: %s\n", records::printable(failure).c_str());
             const int runStatus = results.empty() ? EXIT_STOPPED : exit_status(results.back());
             if (status == EXIT_MAY_SHIP)
                 status = runStatus;

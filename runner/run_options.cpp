@@ -37,8 +37,9 @@ const char RUN_USAGE[] =
     "\n"
     "Exit status:\n"
     "  0  the board may ship (every run passed)\n"
-    "  1  a test found the board bad\n"
-    "  2  no board, an access error, or another station is running\n"
+    "  1  a test found the board bad (it wrote repair advice; test 1 included)\n"
+    "  2  not judged: no usable bridge on the bus, an access error (the line on\n"
+    "     stderr says what was being done), or another station is running\n"
     "  3  stopped (Ctrl-C or SIGTERM act as Force stop)\n"
     "  4  bad arguments, --require-records with a store that cannot be used, or a\n"
     "     --json or --junit file that cannot be written (after runs that passed)\n";

@@ -1,21 +1,14 @@
 // quillfen-run's command line.
 #pragma once
 
+#include "sequence/run_outcome.h"  // the exit statuses, also listed in the usage text
+
 #include <optional>
 #include <string>
 
 namespace quillfen {
 
 extern const char RUN_USAGE[];
-
-// Exit statuses, also listed in the usage text.
-enum RunExit : int {
-    EXIT_MAY_SHIP = 0,     // every test passed
-    EXIT_FINDING = 1,      // a test found the board bad
-    EXIT_NO_BOARD = 2,     // no board, an access error, or another station runs
-    EXIT_STOPPED = 3,      // Ctrl-C or SIGTERM
-    EXIT_BAD_USAGE = 4,    // bad arguments, or --require-records with an unusable store
-};
 
 struct RunOptions {
     enum class Action { Run, Help };

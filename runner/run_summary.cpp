@@ -1,6 +1,6 @@
 #include "runner/run_summary.h"
 
-#include "runner/run_options.h"
+#include "sequence/run_outcome.h"
 
 #include <cstdio>
 
@@ -32,17 +32,17 @@ std::vector<RunResult> RunSummary::Runs() const {
 }
 
 int exit_status(const RunResult &run) {
-    if (!run.ended)
-        return EXIT_STOPPED;
-    switch (run.verdict) {
-    case RunVerdict::Pass: return EXIT_MAY_SHIP;
-    case RunVerdict::Finding:
-        // Test 1 fails when the bridge cannot be reached: no board to judge.
-        return run.endedAt == 1 ? EXIT_NO_BOARD : EXIT_FINDING;
-    case RunVerdict::AccessError: return EXIT_NO_BOARD;
-    case RunVerdict::Stopped: return EXIT_STOPPED;
+    return run.ended ? exit_status(run.verdict) : EXIT_STOPPED;
+}
+
+std::string failure_line(const RunResult &run) {
+    for (const TestRecord &t : run.tests) {
+        const bool failed =
+            t.outcome == TestOutcome::Finding || t.outcome == TestOutcome::AccessError;
+        if (failed && !t.context.empty())
+            return "test " + std::to_string(t.number) + ": " + t.context;
     }
-    return EXIT_STOPPED;
+    return "";
 }
 
 namespace {

@@ -29,9 +29,14 @@ private:
     std::vector<RunResult> runs_;
 };
 
-// The exit status of one run: 0 pass, 1 finding, 2 access error (a failed
-// connection in test 1 included), 3 stopped.
+// The exit status of one run (run_outcome.h); a run that never ended counts
+// as stopped.
 int exit_status(const RunResult &run);
+
+// The line said after a failed run's report: the failed test and what it was
+// doing ("test 6: reading diagnostic page 3 of the reference frame: no answer
+// within 2000 ms"); "" when no test failed with such a context.
+std::string failure_line(const RunResult &run);
 
 // The table printed after the runs: one row per test of a single run, or
 // one row per run with its verdict after several; then, when some of them

@@ -18,23 +18,21 @@ namespace quillfen {
 enum class TestOutcome {
     Pass,         // the board passed it
     Finding,      // the board is bad: the test wrote repair advice
-    AccessError,  // the link or the controller failed; no advice
+    AccessError,  // the link or the controller failed, or an unforeseen error; no advice
     Stopped,      // Force stop or the window closing ended it
     NotRun,       // the run ended before it
 };
 
 // How a whole run ended.
 enum class RunVerdict {
-    Pass,     // every test passed: the board may ship
-    Finding,  // a test found the board bad
-    AccessError,
-    Stopped,
+    Pass,         // every test passed: the board may ship
+    Finding,      // a test found the board bad
+    AccessError,  // a test could not judge the board (see TestRecord::context)
+    Stopped,      // Force stop or the window closing ended it
 };
 
-// Stable lower-case names used in records and exports ("pass", "finding",
-// "access-error", "stopped", "not-run").
-const char *outcome_name(TestOutcome outcome);
-const char *verdict_name(RunVerdict verdict);
+// Their names in records and exports, what each counts as, and the exit
+// statuses they give: run_outcome.h.
 
 // The board under test as far as the connection tells it.
 struct BoardIdentity {
@@ -70,23 +68,18 @@ struct FrameRecord {
     std::vector<int16_t> values;  // values[x * yLines + y]
 };
 
-// What tests 2 and 3 return when the controller answers but its identity or
-// its read-back is wrong: a finding, not a ResultCode (no code has 255).
-constexpr int MISMATCH_RESULT = 255;
-
 struct TestRecord {
     int number = 0;  // 1..7
     TestOutcome outcome = TestOutcome::NotRun;
-    // What the test returned: 0 for a pass. An access error gives a ResultCode.
-    // A finding gives a ResultCode where the board's own answer is the finding
-    // (tests 1, 4 and 5 with the code that failed, test 7 RESULT_TIMEOUT
-    // when its touch time-out ends it), or a number of the test's own that may
-    // equal a code: test 6's range flags (1 above, 2 below the range, 3 both)
-    // are the numbers of RESULT_INVALID_PARAM, RESULT_IO and RESULT_NO_MEMORY,
-    // and tests 2 and 3 give MISMATCH_RESULT. The outcome, Finding or
-    // AccessError, says which kind of number it is.
+    // The access layer's code behind the outcome (CheckResult::code): 0 for a
+    // pass, a stopped test and one not run.
     int resultCode = 0;
+    int rangeFlags = 0;                // test 6: 1 above, 2 below the raw-data range, 3 both
+    bool mismatch = false;             // tests 2 and 3: the identity or the read-back differs
     std::vector<std::string> advice;   // the numbered advice lines as written
+    // What was being done when the test failed, and what went wrong; empty
+    // when the advice says it all.
+    std::string context;
     std::chrono::microseconds duration{0};
     std::vector<Measurement> measurements;
 };

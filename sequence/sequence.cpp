@@ -4,6 +4,7 @@
 
 #include "access/identity.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -12,12 +13,12 @@ namespace quillfen {
 namespace {
 
 struct TestRow {
-    int (TestSequence::*run)();
+    CheckResult (TestSequence::*run)();
     const char *heading;
     const char *passLine;
     const char *failLine;
     // What follows the pass line, when anything does (its result is not the test's).
-    int (TestSequence::*afterPass)() = nullptr;
+    ResultCode (TestSequence::*afterPass)() = nullptr;
 };
 
 const TestRow TEST_TABLE[] = {
@@ -39,6 +40,13 @@ const TestRow TEST_TABLE[] = {
     {&TestSequence::TestSignalChange, "7.信号变化读取（手指触摸，看所有的格子能否通过）\r\n",
      "7.信号变化读取:通过\r\n\r\n", "7.信号变化读取:失败\r\n\r\n"},
 };
+
+// The record of a test the run ended for (Stopped) or before (NotRun).
+CheckResult ended_as(TestOutcome outcome) {
+    CheckResult result;
+    result.outcome = outcome;
+    return result;
+}
 
 std::string header_text() {
     std::time_t now = std::time(nullptr);
@@ -83,64 +91,91 @@ RunVerdict TestSequence::RunTestSequence() {
     panel_.EnableTestButton(false);
     panel_.ClearLog();
     Notify([board = CurrentBoard()](RunObserver &o) { o.RunStarted(board); });
-    Write(header_text(), TextKind::Header);
     int number = 0;
-    // Tells the observers how the run ended; the tests it never reached
-    // count as not run.
-    auto endRun = [&](RunVerdict verdict) {
-        for (int later = number + 1; later <= int(std::size(TEST_TABLE)); ++later)
-            EndTest(later, TestOutcome::NotRun, 0, std::chrono::steady_clock::now());
-        Notify([&](RunObserver &o) { o.RunEnded(verdict, number); });
-    };
-    for (const TestRow &row : TEST_TABLE) {
-        if (stopping_) {
-            endRun(RunVerdict::Stopped);
-            return RunVerdict::Stopped;
-        }
-        Write(row.heading, TextKind::Heading);
-        ++number;
-        Notify([number](RunObserver &o) { o.TestStarted(number); });
-        measurements_.clear();
-        advice_.clear();
-        adviceWritten_ = false;
-        const auto started = std::chrono::steady_clock::now();
-        int result = 0;
-        try {
-            result = (this->*row.run)();
-        } catch (const boost::thread_interrupted &) {
-            // Force stop or the window closing, taken in a reading cycle.
-            EndTest(number, TestOutcome::Stopped, 0, started);
-            endRun(RunVerdict::Stopped);
-            throw;
-        }
-        if (result != 0) {
-            const bool finding = adviceWritten_;
-            EndTest(number, finding ? TestOutcome::Finding : TestOutcome::AccessError, result,
-                    started);
-            Write(row.failLine, TextKind::Fail);
+    auto started = std::chrono::steady_clock::now();
+    try {
+        Write(header_text(), TextKind::Header);
+        for (const TestRow &row : TEST_TABLE) {
+            if (stopping_) {
+                EndRun(RunVerdict::Stopped, number);
+                return RunVerdict::Stopped;
+            }
+            ++number;  // an error from here on is this test's
+            Write(row.heading, TextKind::Heading);
+            Notify([number](RunObserver &o) { o.TestStarted(number); });
+            measurements_.clear();
+            started = std::chrono::steady_clock::now();
+            CheckResult result;
+            try {
+                result = (this->*row.run)();
+            } catch (const boost::thread_interrupted &) {
+                // Force stop or the window closing, taken in a reading cycle.
+                EndTest(number, ended_as(TestOutcome::Stopped), started);
+                EndRun(RunVerdict::Stopped, number);
+                throw;
+            }
+            if (!result.passed())
+                return EndWithFailure(number, result, started);
+            EndTest(number, result, started);
+            if (number == 1)
+                Notify([board = CurrentBoard()](RunObserver &o) { o.BoardIdentified(board); });
+            Write(row.passLine, TextKind::Pass);
             panel_.RequestScroll();
-            const RunVerdict verdict = finding ? RunVerdict::Finding : RunVerdict::AccessError;
-            endRun(verdict);
-            return verdict;
+            if (row.afterPass != nullptr)
+                (this->*row.afterPass)();
+            panel_.RequestScroll();
         }
-        EndTest(number, TestOutcome::Pass, 0, started);
-        if (number == 1)
-            Notify([board = CurrentBoard()](RunObserver &o) { o.BoardIdentified(board); });
-        Write(row.passLine, TextKind::Pass);
+        // Every test has passed (a failure always ends the run). A plain
+        // pause, not an interruption point.
+        clock_.pause(std::chrono::milliseconds(1000));
         panel_.RequestScroll();
-        if (row.afterPass != nullptr)
-            (this->*row.afterPass)();
+        panel_.EnableTestButton(true);
+        Write(REPORT_VERDICT, TextKind::Verdict);
         panel_.RequestScroll();
+    } catch (const boost::thread_interrupted &) {
+        throw;
+    } catch (const std::exception &error) {
+        return EndWithFailure(std::max(number, 1),
+                              CheckResult::AccessError(RESULT_OK, unforeseen_error(error.what())),
+                              started);
+    } catch (...) {
+        return EndWithFailure(std::max(number, 1),
+                              CheckResult::AccessError(RESULT_OK, unforeseen_error(nullptr)),
+                              started);
     }
-    // Every test has passed (a failure always ends the run). A plain pause,
-    // not an interruption point.
-    clock_.pause(std::chrono::milliseconds(1000));
-    panel_.RequestScroll();
-    panel_.EnableTestButton(true);
-    Write(REPORT_VERDICT, TextKind::Verdict);
-    panel_.RequestScroll();
-    endRun(RunVerdict::Pass);
+    EndRun(RunVerdict::Pass, number);
     return RunVerdict::Pass;
+}
+
+// A finding writes its advice before the fail line; an access error writes
+// none, and its Test button stays as the run left it. The test's record goes
+// to the observers before the fail line, and a panel that fails here does not
+// keep it from them: an error that came from the panel itself is recorded.
+RunVerdict TestSequence::EndWithFailure(int number, const CheckResult &result,
+                                        std::chrono::steady_clock::time_point started) {
+    const bool finding = result.outcome == TestOutcome::Finding;
+    try {
+        if (finding)
+            WriteAdvice(result.advice);
+    } catch (...) {
+    }
+    EndTest(number, result, started);
+    try {
+        Write(TEST_TABLE[number - 1].failLine, TextKind::Fail);
+        panel_.RequestScroll();
+    } catch (...) {
+    }
+    const RunVerdict verdict = finding ? RunVerdict::Finding : RunVerdict::AccessError;
+    EndRun(verdict, number);
+    return verdict;
+}
+
+// Tells the observers how the run ended; the tests it never reached count as
+// not run.
+void TestSequence::EndRun(RunVerdict verdict, int endedAt) {
+    for (int later = endedAt + 1; later <= int(std::size(TEST_TABLE)); ++later)
+        EndTest(later, ended_as(TestOutcome::NotRun), std::chrono::steady_clock::now());
+    Notify([&](RunObserver &o) { o.RunEnded(verdict, endedAt); });
 }
 
 void TestSequence::Write(const std::string &text, TextKind kind) {
@@ -188,18 +223,21 @@ BoardIdentity TestSequence::CurrentBoard() {
     return board;
 }
 
-void TestSequence::EndTest(int number, TestOutcome outcome, int result,
+void TestSequence::EndTest(int number, const CheckResult &result,
                            std::chrono::steady_clock::time_point started) {
     if (runObservers_.empty())
         return;
-    if (number == 7 && outcome != TestOutcome::NotRun)
+    if (number == 7 && result.outcome != TestOutcome::NotRun)
         KeepCoverage();
     TestRecord test;
     test.number = number;
-    test.outcome = outcome;
-    test.resultCode = result;
-    if (outcome != TestOutcome::NotRun) {
-        test.advice = advice_;
+    test.outcome = result.outcome;
+    test.resultCode = result.code;
+    test.rangeFlags = result.rangeFlags;
+    test.mismatch = result.mismatch;
+    test.context = result.context;
+    if (result.outcome != TestOutcome::NotRun) {
+        test.advice = result.advice;
         test.measurements = std::move(measurements_);
         test.duration = std::chrono::duration_cast<std::chrono::microseconds>(
             std::chrono::steady_clock::now() - started);
@@ -209,8 +247,6 @@ void TestSequence::EndTest(int number, TestOutcome outcome, int result,
 }
 
 void TestSequence::WriteAdvice(const std::vector<std::string> &lines) {
-    adviceWritten_ = true;
-    advice_ = lines;
     Write(ADVICE_HEADER, TextKind::Advice);
     for (const std::string &line : lines)
         Write(line, TextKind::Advice);

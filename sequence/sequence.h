@@ -9,6 +9,7 @@
 #pragma once
 
 #include "mapview/map_model.h"
+#include "sequence/check_result.h"
 #include "sequence/operator_panel.h"
 #include "sequence/run_clock.h"
 #include "sequence/run_observer.h"
@@ -56,25 +57,27 @@ public:
 
     // The body of a run (worker thread): how it ended. After a failure the
     // caller ends the worker; a Force stop taken in a reading cycle leaves by
-    // boost::thread_interrupted.
+    // boost::thread_interrupted. An exception no test expected ends the run
+    // as an error of the test it came from, its message kept in the test's
+    // context.
     RunVerdict RunTestSequence();
 
-    // The seven tests (worker thread): 0 = pass, anything else = fail (what
-    // the number means: TestRecord::resultCode). They return int, not
-    // ResultCode, because test 6 returns range flags and tests 2 and 3 a 255.
-    int TestUsb();
-    int TestIcBasicData();
-    int TestIcRegisters();
-    int TestPower();
-    int TestShortCircuit();
-    int TestRawData();
-    int TestSignalChange();
+    // The seven tests (worker thread), each with its own judgement: a pass,
+    // a finding with its advice (the run writes it), or an access error with
+    // what was being done.
+    CheckResult TestUsb();
+    CheckResult TestIcBasicData();
+    CheckResult TestIcRegisters();
+    CheckResult TestPower();
+    CheckResult TestShortCircuit();
+    CheckResult TestRawData();
+    CheckResult TestSignalChange();
 
     // Writes the touch-screen and power settings after test 3 has passed: the
     // result of the touch-screen write (RESULT_OK, RESULT_NO_MEMORY,
-    // RESULT_OBJECT_NOT_FOUND or a register-access code). An int, as it is a
-    // step of the same table as the tests.
-    int WriteTouchDefaults();
+    // RESULT_OBJECT_NOT_FOUND or a register-access code). It judges nothing:
+    // the run goes on whatever it gives.
+    ResultCode WriteTouchDefaults();
 
     // Runs self-test `code` and decodes the message it left: RESULT_OK for a
     // pass, else the self-test code (RESULT_NOT_SELFTEST_MESSAGE when the
@@ -87,8 +90,13 @@ public:
 
 private:
     // Appends the repair-advice block (its first line, then `lines`) and
-    // enables the Test button: how a test reports a finding about the board.
+    // enables the Test button: how a finding is reported.
     void WriteAdvice(const std::vector<std::string> &lines);
+    // The end of a run at a failed test: the advice of a finding, the test's
+    // record, its fail line. How the run ended.
+    RunVerdict EndWithFailure(int number, const CheckResult &result,
+                              std::chrono::steady_clock::time_point started);
+    void EndRun(RunVerdict verdict, int endedAt);
     // The run's report and its data: a text goes to the panel and the
     // observers; the rest only to the observers (worker thread).
     void Write(const std::string &text, TextKind kind);
@@ -97,7 +105,7 @@ private:
                  std::optional<double> low = {}, std::optional<double> high = {});
     void KeepFrame(FrameRecord frame);
     BoardIdentity CurrentBoard();
-    void EndTest(int number, TestOutcome outcome, int result,
+    void EndTest(int number, const CheckResult &result,
                  std::chrono::steady_clock::time_point started);
     void KeepCoverage();
     struct Coverage {
@@ -106,7 +114,7 @@ private:
         int nodes = 0;
     };
     Coverage CountCoverage(MapData *live) const;
-    int EndTouchTestWithoutProgress(const MapData &live);
+    CheckResult EndTouchTestWithoutProgress(const MapData &live);
     void KeepRawFrame(const MapData &record);
 
     // Whether the bridge was found gone from the bus during this connection.
@@ -128,8 +136,6 @@ private:
     // The current run's data, used by its worker only (runs never overlap).
     std::vector<RunObserver *> runObservers_;
     std::vector<Measurement> measurements_;
-    std::vector<std::string> advice_;
-    bool adviceWritten_ = false;
     long touchCycles_ = 0;
     std::chrono::steady_clock::time_point touchStarted_;
 };

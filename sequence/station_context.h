@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace quillfen {
 
@@ -49,14 +50,19 @@ public:
     // a diagnostic read's code; RESULT_NO_DEVICE without a device;
     // RESULT_NO_MEMORY for a frame larger than the node grid.
     ResultCode ReadRawData();
-    // The same, telling frameRead(1) and frameRead(2) as each frame is in.
-    ResultCode ReadRawData(const std::function<void(int)> &frameRead);
+    // The same, telling frameRead(1) and frameRead(2) as each frame is in;
+    // on a failure *failure, when given, says what was being done and what
+    // went wrong ("reading diagnostic page 3 of the reference frame: ...").
+    ResultCode ReadRawData(const std::function<void(int)> &frameRead,
+                           std::string *failure = nullptr);
 
     // Sends the bridge frames that stream one delta frame for the
     // controller's firmware, receives its 56 reports and stores the deltas in
     // the node grid. RESULT_OK; a bridge transfer's code; RESULT_NO_DEVICE
-    // without a device; RESULT_NO_MEMORY for a matrix larger than the node grid.
-    ResultCode ReadDeltaFrame();
+    // without a device; RESULT_NO_MEMORY for a matrix larger than the node
+    // grid. On a failure *failure, when given, says which step failed and how
+    // ("receiving report 12 of 56: no answer within 2000 ms").
+    ResultCode ReadDeltaFrame(std::string *failure = nullptr);
 
 private:
     // The access layer's records, each released by its own function.

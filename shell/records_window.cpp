@@ -11,6 +11,7 @@
 #include "records/store.h"
 #include "records/time_text.h"
 #include "sequence/operator_panel.h"
+#include "sequence/run_outcome.h"
 #include "shell/log_pane.h"
 
 #include <QApplication>
@@ -22,6 +23,7 @@
 
 #include <memory>
 #include <thread>
+#include <utility>
 
 namespace quillfen {
 namespace {
@@ -37,6 +39,23 @@ QString local_time(const std::string &stored) {
 // Stored text for one cell or line (a record may hold control characters).
 QString shown(const std::string &stored) {
     return QString::fromStdString(records::printable(stored));
+}
+
+// How the counted runs ended, each category apart, and the yields over the
+// judged ones: "3 runs, 1 passed, 1 failed, 1 errors, 0 stopped, ...".
+QString counts_text(const analysis::YieldCounts &c) {
+    QString text = QStringLiteral("%1 runs").arg(c.runs);
+    const std::pair<RunCategory, int64_t> counts[] = {{RunCategory::Passed, c.passes},
+                                                      {RunCategory::Failed, c.failures},
+                                                      {RunCategory::Error, c.errors},
+                                                      {RunCategory::Stopped, c.stopped},
+                                                      {RunCategory::Incomplete, c.incomplete}};
+    for (const auto &[category, count] : counts)
+        text +=
+            QStringLiteral(", %1 %2").arg(count).arg(QString::fromUtf8(category_name(category)));
+    return text + QStringLiteral(", yield %1 %, first-pass yield %2 %")
+                      .arg(100.0 * c.Yield(), 0, 'f', 1)
+                      .arg(100.0 * c.FirstPassYield(), 0, 'f', 1);
 }
 
 // A failures map across boards with its legend.
@@ -77,8 +96,9 @@ RecordsWindow::RecordsWindow(std::string storePath, std::string line,
     if (uploader_ != nullptr) {
         // The line's database: what this station has not yet uploaded, why
         // (one line), today's yield per station and the line's failure map.
-        lineStations_.setColumnCount(5);
-        lineStations_.setHorizontalHeaderLabels({"Station", "Runs", "Passed", "Failed", "First-pass yield"});
+        lineStations_.setColumnCount(8);
+        lineStations_.setHorizontalHeaderLabels({"Station", "Runs", "Passed", "Failed", "Errors",
+                                                 "Stopped", "Incomplete", "First-pass yield"});
         lineStations_.setEditTriggers(QAbstractItemView::NoEditTriggers);
         lineStations_.verticalHeader()->hide();
         lineStations_.horizontalHeader()->setStretchLastSection(true);
@@ -141,17 +161,18 @@ void RecordsWindow::ReadLine() {
 }
 
 void RecordsWindow::ShowLine(const line::LineToday &line) {
-    lineSummary_.setText(QStringLiteral("The line today: %1 runs, %2 passed, %3 failed, first-pass yield %4 %")
-                             .arg(line.line.runs)
-                             .arg(line.line.passes)
-                             .arg(line.line.failures)
-                             .arg(100.0 * line.line.FirstPassYield(), 0, 'f', 1));
+    lineSummary_.setText(QStringLiteral("The line today: ") + counts_text(line.line));
     lineStations_.setRowCount(int(line.stations.size()));
     for (int i = 0; i < int(line.stations.size()); ++i) {
         const analysis::YieldCounts &s = line.stations[size_t(i)];
         const QStringList cells = {
-            shown(s.key), QString::number(s.runs), QString::number(s.passes),
+            shown(s.key),
+            QString::number(s.runs),
+            QString::number(s.passes),
             QString::number(s.failures),
+            QString::number(s.errors),
+            QString::number(s.stopped),
+            QString::number(s.incomplete),
             QStringLiteral("%1 %").arg(100.0 * s.FirstPassYield(), 0, 'f', 1)};
         for (int c = 0; c < cells.size(); ++c)
             lineStations_.setItem(i, c, new QTableWidgetItem(cells[c]));
@@ -185,12 +206,7 @@ void RecordsWindow::Refresh() {
         const records::RunFilter today = records::today_filter();
         const analysis::YieldCounts counts =
             analysis::run_stats(*db, today, analysis::StatsGrouping::None).total;
-        ShowMessage(
-            QStringLiteral("Today (UTC day): %1 runs, %2 passed, %3 failed, first-pass yield %4 %")
-                .arg(counts.runs)
-                .arg(counts.passes)
-                .arg(counts.failures)
-                .arg(100.0 * counts.FirstPassYield(), 0, 'f', 1));
+        ShowMessage(QStringLiteral("Today (UTC day): ") + counts_text(counts));
 
         records::RunFilter recent;
         recent.limit = RECENT_RUNS;

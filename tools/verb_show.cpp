@@ -40,7 +40,22 @@ void print_field(const char *name, const std::string &value) {
     std::printf("%-8s %s\n", name, printable(value).c_str());
 }
 
-void print_header(const RunRow &r, bool utc) {
+// What a finding found in the values it read: test 6's range flags, the
+// mismatch of tests 2 and 3; "" otherwise.
+std::string finding_detail(const TestRow &t) {
+    if (t.mismatch)
+        return "mismatch";
+    switch (t.rangeFlags) {
+    case 0: return "";
+    case 1: return "above range";
+    case 2: return "below range";
+    case 3: return "above and below range";
+    }
+    return "range flags " + std::to_string(t.rangeFlags);
+}
+
+void print_header(const RunDetail &run, bool utc) {
+    const RunRow &r = run.run;
     print_field("run", r.id);
     if (!r.label.empty())
         print_field("label", r.label);
@@ -49,6 +64,10 @@ void print_header(const RunRow &r, bool utc) {
     print_field("ended", r.finishedAt.empty() ? "(incomplete)" : time_with_zone(r.finishedAt, utc));
     print_field("verdict", r.verdict + (r.endTest ? ", ended at test " + std::to_string(r.endTest)
                                                   : std::string()));
+    // What a failed test was doing, where the run recorded it.
+    for (const TestRow &t : run.tests)
+        if (!t.context.empty())
+            print_field("failed", "test " + std::to_string(t.number) + ": " + t.context);
     const BoardIdentity &b = r.board;
     if (!b.connected) {
         print_field("board", "not connected");
@@ -79,7 +98,7 @@ int verb_show(const Args &argv) {
         throw UsageError("show: one run at a time, not also \"" + common.words[1] + "\"");
     auto db = line::open_source_for_reading(store_to_read(common.recordsPath));
     const RunDetail detail = load_run(*db, resolve_run_id(*db, common.words[0]), false);
-    print_header(detail.run, utc);
+    print_header(detail, utc);
 
     const bool colour = colour_wanted();
     std::printf("report   its time line is %s\n\n",
@@ -93,11 +112,12 @@ int verb_show(const Args &argv) {
     for (const TestRow &t : detail.tests) {
         char duration[32];
         std::snprintf(duration, sizeof duration, "%.1f ms", double(t.durationUs) / 1000);
-        tests.push_back(
-            {std::to_string(t.number), t.outcome, std::to_string(t.resultCode), duration});
+        tests.push_back({std::to_string(t.number), t.outcome, std::to_string(t.resultCode),
+                         finding_detail(t), duration});
     }
-    for (const std::string &line : table_lines(
-             {{"test", true}, {"outcome"}, {"code", true}, {"duration", true}}, tests, width))
+    for (const std::string &line :
+         table_lines({{"test", true}, {"outcome"}, {"code", true}, {"found"}, {"duration", true}},
+                     tests, width))
         std::printf("%s\n", line.c_str());
 
     std::vector<std::vector<std::string>> measurements;

@@ -2,6 +2,7 @@
 #include "line/line_store.h"
 #include "records/output_text.h"
 #include "records/store.h"
+#include "sequence/run_outcome.h"
 #include "tools/cli_options.h"
 #include "tools/text_table.h"
 #include "tools/verbs.h"
@@ -13,9 +14,11 @@ namespace quillfen::records::tool {
 namespace {
 const char *HELP =
     "usage: quillfen-records stats [--by day|station] [options]\n"
-    "Runs, yield (passes of the judged runs: pass, finding, access error),\n"
-    "first-pass yield and retest rate (runs with a board label are one board's\n"
-    "attempts: its second run is a retest), failures per test and per advice line.\n"
+    "Runs by how they ended: judged (passed, failed: a test found the board bad)\n"
+    "and not judged (errors: an access error; stopped; incomplete), each apart.\n"
+    "Yield and first-pass yield are over judged runs only; the retest rate counts\n"
+    "judged runs after a board's first (runs with a board label are one board's\n"
+    "attempts). Failures and errors per test, failures per advice line.\n"
     "  --by day|station   one line per UTC day or per station as well\n";
 
 std::string percent(double ratio) {
@@ -24,35 +27,38 @@ std::string percent(double ratio) {
     return text;
 }
 
-std::vector<std::string> counts_row(const analysis::YieldCounts &c) {
-    return {c.key,
-            std::to_string(c.runs),
-            std::to_string(c.passes),
-            std::to_string(c.failures),
-            std::to_string(c.stopped),
-            std::to_string(c.incomplete),
-            percent(c.Yield()),
-            percent(c.FirstPassYield()),
-            percent(c.RetestRate())};
-}
-
-// The counts as a table under the key's heading; a key too long for the
-// width stands on its own line above its numbers.
-void print_counts(const std::string &keyHeading, const std::vector<analysis::YieldCounts> &counts) {
-    std::vector<std::vector<std::string>> rows;
-    for (const analysis::YieldCounts &c : counts)
-        rows.push_back(counts_row(c));
-    const std::vector<TableColumn> columns = {{keyHeading, false, false, true},
-                                              {"runs", true},
-                                              {"pass", true},
-                                              {"fail", true},
-                                              {"stopped", true},
-                                              {"incomplete", true},
-                                              {"yield", true},
-                                              {"first-pass", true},
-                                              {"retests", true}};
+void print_table(const std::vector<TableColumn> &columns,
+                 const std::vector<std::vector<std::string>> &rows) {
     for (const std::string &line : table_lines(columns, rows, output_width()))
         std::printf("%s\n", line.c_str());
+}
+
+// Two tables under the key's heading: how the runs ended, each category
+// apart, then the yields over the judged ones. A key too long for the width
+// stands on its own line above its numbers.
+void print_counts(const std::string &keyHeading, const std::vector<analysis::YieldCounts> &counts) {
+    const RunCategory categories[] = {RunCategory::Passed, RunCategory::Failed, RunCategory::Error,
+                                      RunCategory::Stopped, RunCategory::Incomplete};
+    std::vector<TableColumn> ended = {{keyHeading, false, false, true}, {"runs", true}};
+    for (RunCategory category : categories)
+        ended.push_back({category_name(category), true});
+    std::vector<std::vector<std::string>> endedRows, yieldRows;
+    for (const analysis::YieldCounts &c : counts) {
+        const int64_t byCategory[] = {c.passes, c.failures, c.errors, c.stopped, c.incomplete};
+        std::vector<std::string> row = {c.key, std::to_string(c.runs)};
+        for (int64_t count : byCategory)
+            row.push_back(std::to_string(count));
+        endedRows.push_back(std::move(row));
+        yieldRows.push_back(
+            {c.key, percent(c.Yield()), percent(c.FirstPassYield()), percent(c.RetestRate())});
+    }
+    print_table(ended, endedRows);
+    std::printf("\n");
+    print_table({{keyHeading, false, false, true},
+                 {"yield", true},
+                 {"first-pass", true},
+                 {"retests", true}},
+                yieldRows);
 }
 
 }  // namespace
@@ -83,9 +89,12 @@ int verb_stats(const Args &argv) {
         print_counts(grouping == analysis::StatsGrouping::Day ? "day (UTC)" : "station", stats.groups);
     }
     const int width = output_width();
-    if (!stats.failuresByTest.empty()) {
-        std::printf("\nfailures per test\n");
-        for (const auto &[test, count] : stats.failuresByTest)
+    for (const auto &[heading, byTest] : {std::pair{"failures per test", &stats.failuresByTest},
+                                          std::pair{"errors per test", &stats.errorsByTest}}) {
+        if (byTest->empty())
+            continue;
+        std::printf("\n%s\n", heading);
+        for (const auto &[test, count] : *byTest)
             std::printf("  test %d  %lld\n", test, (long long)count);
     }
     if (!stats.failuresByAdvice.empty()) {

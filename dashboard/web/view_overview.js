@@ -22,7 +22,7 @@ function stationRows(stations, now, silentAfterMs) {
     const last = s.last_run;
     return [
       el('a', { href: '#runs?station=' + encodeURIComponent(t.key) }, t.key),
-      t.runs, t.passes, t.failures, percent(t.first_pass_yield), percent(t.yield),
+      t.runs, t.passes, t.failures, t.errors, percent(t.first_pass_yield), percent(t.yield),
       last ? el('a', { href: '#run/' + encodeURIComponent(last.id) }, localTime(last.started_at), ' ', verdictBadge(last.verdict)) : '—',
       stationState(s.state, now, silentAfterMs),
       s.state && s.state.backlog !== null ? s.state.backlog : '—',
@@ -67,10 +67,11 @@ export async function render(view, selection) {
       el('p', { className: 'figures' },
         el('span', { id: 'today-runs' }, line.runs), ' runs, ',
         el('span', { id: 'today-passes' }, line.passes), ' passed, ',
-        el('span', { id: 'today-failures' }, line.failures), ' failed; first-pass yield ',
+        el('span', { id: 'today-failures' }, line.failures), ' failed, ',
+        el('span', { id: 'today-errors' }, line.errors), ' access errors; first-pass yield ',
         el('span', { id: 'today-fpy' }, percent(line.first_pass_yield)),
         data.upload_backlog === null ? '' : `; ${data.upload_backlog} runs waiting for upload`),
-      table(['Station', 'Runs', 'Passed', 'Failed', 'First-pass yield', 'Yield', 'Last run', 'State', 'Upload backlog'],
+      table(['Station', 'Runs', 'Passed', 'Failed', 'Errors', 'First-pass yield', 'Yield', 'Last run', 'State', 'Upload backlog'],
         stationRows(data.stations, now, data.silent_after_s * 1000), 'stations')),
     section(`Yield per day (${data.selection.since} to ${data.selection.until || 'now'})`,
       yieldChart(data.by_day, periodRange(data.selection, now)),
@@ -79,8 +80,8 @@ export async function render(view, selection) {
         el('span', { id: 'period-yield' }, percent(data.period.yield)), ', first-pass yield ',
         el('span', { id: 'period-fpy' }, percent(data.period.first_pass_yield)))),
     section('Per station over the period',
-      table(['Station', 'Runs', 'Passed', 'Failed', 'Stopped', 'Incomplete', 'Yield', 'First-pass yield'],
-        data.by_station.map((s) => [s.key, s.runs, s.passes, s.failures, s.stopped, s.incomplete,
+      table(['Station', 'Runs', 'Passed', 'Failed', 'Errors', 'Stopped', 'Incomplete', 'Yield', 'First-pass yield'],
+        data.by_station.map((s) => [s.key, s.runs, s.passes, s.failures, s.errors, s.stopped, s.incomplete,
           percent(s.yield), percent(s.first_pass_yield)]))));
 }
 

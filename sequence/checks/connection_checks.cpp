@@ -6,11 +6,14 @@
 
 namespace quillfen {
 
-int TestSequence::TestUsb() {
+// Every failure to connect is a finding: the bridge and its USB parts are on
+// the board under test, and the advice says where to look. (A bus without
+// any usable bridge is the front end's to tell before a run.)
+CheckResult TestSequence::TestUsb() {
     const ResultCode result = station_.Connect();
     if (result == RESULT_OK)
-        return 0;
-    WriteAdvice(numbered_advice({
+        return CheckResult::Passed();
+    const std::vector<std::string> advice = numbered_advice({
         "请检查USB数据线是否连接好。",
         "请检查USB座子是否焊接好(元件P1)。",
         "请检查USB数据相关R2,R3电阻是否焊接好。",
@@ -19,27 +22,23 @@ int TestSequence::TestUsb() {
         ADVICE_SUPPLIES,
         "请检查核心板的晶振是否起振(Y1)。",
         "请检查核心板的晶振匹配电容是否正确(C18,C19)。",
-    }));
-    return result;
+    });
+    CheckResult finding = CheckResult::Finding(advice, result);
+    // Without a device record the bridge was never opened.
+    const char *doing = station_.Device() == nullptr ? "finding and opening the bridge"
+                                                   : "reading the information block";
+    finding.context = access_failure(doing, result, station_.Device());
+    return finding;
 }
 
 // Reads the information block test 1 has just read; no bus traffic.
-int TestSequence::TestIcBasicData() {
+CheckResult TestSequence::TestIcBasicData() {
     const InfoBlock *info = station_.Device() != nullptr ? station_.Device()->info : nullptr;
-    int result = 0;
-    if (info == nullptr)
-        result = MISMATCH_RESULT;
-    else {
-        // Every comparison is made; any mismatch gives the same result.
-        if (info->family_id != CONTROLLER_FAMILY)
-            result = MISMATCH_RESULT;
-        if (!is_controller_variant(info->variant_id))
-            result = MISMATCH_RESULT;
-        if (info->matrix_x_size != MATRIX_X_LINES)
-            result = MISMATCH_RESULT;
-        if (info->matrix_y_size != MATRIX_Y_LINES)
-            result = MISMATCH_RESULT;
-    }
+    // Any difference gives the same finding; the measurements say which.
+    const bool mismatch = info == nullptr || info->family_id != CONTROLLER_FAMILY ||
+                          !is_controller_variant(info->variant_id) ||
+                          info->matrix_x_size != MATRIX_X_LINES ||
+                          info->matrix_y_size != MATRIX_Y_LINES;
     if (info != nullptr) {
         Measure("identity.family", info->family_id, "", CONTROLLER_FAMILY, CONTROLLER_FAMILY);
         Measure("identity.variant", info->variant_id);
@@ -48,10 +47,11 @@ int TestSequence::TestIcBasicData() {
         Measure("identity.matrix_x", info->matrix_x_size, "", MATRIX_X_LINES, MATRIX_X_LINES);
         Measure("identity.matrix_y", info->matrix_y_size, "", MATRIX_Y_LINES, MATRIX_Y_LINES);
     }
-    if (result == 0)
-        return 0;
-    WriteAdvice(controller_chip_advice());
-    return result;
+    if (!mismatch)
+        return CheckResult::Passed();
+    CheckResult finding = CheckResult::Finding(controller_chip_advice());
+    finding.mismatch = true;
+    return finding;
 }
 
 }  // namespace quillfen

@@ -2,12 +2,14 @@
 // delta) lies within the raw-data range, RANGE_CHECK_MIN..RANGE_CHECK_MAX.
 #include "sequence/sequence.h"
 
+#include "access/bridge.h"
 #include "access/diagnostic.h"
 #include "sequence/checks/repair_advice.h"
 
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <string>
 
 namespace quillfen {
 namespace {
@@ -22,19 +24,30 @@ struct FrameShape {
     int32_t yCount = 0;
 };
 
+const char *frame_name(uint8_t mode) {
+    return mode == DIAG_MODE_REFERENCES ? "the reference frame" : "the delta frame";
+}
+
 // Reads one diagnostic frame of `mode` and copies its values, taken as
 // signed, into frame. A frame that would not fit the copy or the node grid is
-// refused with RESULT_NO_MEMORY before any page is requested.
-ResultCode read_frame(TouchDevice *device, uint8_t mode, FrameCopy *frame, FrameShape *shape) {
+// refused with RESULT_NO_MEMORY before any page is requested. A failure says
+// in *failure what was being done and what went wrong.
+ResultCode read_frame(TouchDevice *device, uint8_t mode, FrameCopy *frame, FrameShape *shape,
+                      std::string *failure) {
     DiagnosticReader reader{};
     reader.device = device;
     reader.mode = mode;
     ResultCode result = diag_prepare(&reader);
-    if (result != RESULT_OK)
+    if (result != RESULT_OK) {
+        *failure = access_failure(std::string("preparing ") + frame_name(mode), result, device);
         return result;
+    }
     if (reader.total_values > FRAME_COPY_VALUES || reader.x_count > MATRIX_X_LINES ||
         reader.y_count > MATRIX_Y_LINES || reader.x_count * reader.y_count > reader.total_values) {
         diag_release(&reader);
+        *failure = std::string("preparing ") + frame_name(mode) + ": " +
+                   std::to_string(reader.x_count) + " x " + std::to_string(reader.y_count) +
+                   " nodes do not fit the node grid";
         return RESULT_NO_MEMORY;
     }
     result = diag_read_frame(&reader);
@@ -43,6 +56,19 @@ ResultCode read_frame(TouchDevice *device, uint8_t mode, FrameCopy *frame, Frame
             (*frame)[size_t(i)] = int16_t(reader.values[size_t(i)]);
         shape->xCount = reader.x_count;
         shape->yCount = reader.y_count;
+    } else {
+        // The page as its header numbers it, over the whole frame.
+        const std::string doing =
+            "reading diagnostic page " +
+            std::to_string(reader.pass * reader.pages_per_pass + reader.page) + " of " +
+            frame_name(mode);
+        // A time-out without a silent link is the controller's: its command
+        // register stayed busy through every poll.
+        if (result == RESULT_TIMEOUT && !bridge_timed_out(device) && !bridge_is_gone(device))
+            *failure =
+                doing + ": not ready after " + std::to_string(DIAG_POLL_LIMIT + 1) + " polls";
+        else
+            *failure = access_failure(doing, result, device);
     }
     diag_release(&reader);
     return result;
@@ -66,13 +92,18 @@ ResultCode StationContext::ReadRawData() {
     return ReadRawData({});
 }
 
-ResultCode StationContext::ReadRawData(const std::function<void(int)> &frameRead) {
+ResultCode StationContext::ReadRawData(const std::function<void(int)> &frameRead,
+                                       std::string *failure) {
+    std::string unused;
+    std::string &why = failure != nullptr ? *failure : unused;
     TouchDevice *const device = Device();
-    if (device == nullptr)
+    if (device == nullptr) {
+        why = "reading the raw data: no controller is connected";
         return RESULT_NO_DEVICE;
+    }
     FrameCopy frame{};
     FrameShape shape;
-    ResultCode result = read_frame(device, DIAG_MODE_REFERENCES, &frame, &shape);
+    ResultCode result = read_frame(device, DIAG_MODE_REFERENCES, &frame, &shape, &why);
     if (result != RESULT_OK)
         return result;
     for (int32_t x = 0; x < shape.xCount; ++x)
@@ -81,7 +112,7 @@ ResultCode StationContext::ReadRawData(const std::function<void(int)> &frameRead
     if (frameRead)
         frameRead(1);
 
-    result = read_frame(device, DIAG_MODE_DELTAS, &frame, &shape);
+    result = read_frame(device, DIAG_MODE_DELTAS, &frame, &shape, &why);
     if (result != RESULT_OK)
         return result;
     // Reference plus delta as 16-bit numbers: the sum wraps.
@@ -94,15 +125,18 @@ ResultCode StationContext::ReadRawData(const std::function<void(int)> &frameRead
     return RESULT_OK;
 }
 
-int TestSequence::TestRawData() {
-    const ResultCode result = station_.ReadRawData([this](int frames) {
-        RunProgress progress;
-        progress.test = 6;
-        progress.framesRead = frames;
-        Notify([&](RunObserver &o) { o.Progress(progress); });
-    });
+CheckResult TestSequence::TestRawData() {
+    std::string failure;
+    const ResultCode result = station_.ReadRawData(
+        [this](int frames) {
+            RunProgress progress;
+            progress.test = 6;
+            progress.framesRead = frames;
+            Notify([&](RunObserver &o) { o.Progress(progress); });
+        },
+        &failure);
     if (result != RESULT_OK)
-        return result;
+        return CheckResult::AccessError(result, failure);
     MatchMapToMatrix();
     map_.ResetReference();
     std::unique_ptr<MapData> record = record_from_grid(station_.nodeGrid, map_.Rows(), map_.Cols());
@@ -119,10 +153,10 @@ int TestSequence::TestRawData() {
     KeepRawFrame(*record);
     const int flags = map_.GetRangeFlags();
     if (flags == 0)
-        return 0;
-    WriteAdvice(controller_chip_advice());
-    // The range flags are the result (see TestRecord::resultCode).
-    return flags;
+        return CheckResult::Passed();
+    CheckResult finding = CheckResult::Finding(controller_chip_advice());
+    finding.rangeFlags = flags;
+    return finding;
 }
 
 // The raw frame for the run's observers: every node's value, its range flag

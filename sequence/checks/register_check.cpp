@@ -33,20 +33,25 @@ std::unique_ptr<uint8_t[]> allocate_zeroed(size_t bytes) {
 
 }  // namespace
 
-int TestSequence::TestIcRegisters() {
+CheckResult TestSequence::TestIcRegisters() {
     TouchDevice *device = station_.Device();
     const size_t n = touch_object_size(device, OBJECT_USER_DATA);
     // Without a user-data object (or one of 256 bytes, whose size byte reads
     // as 0) there is nothing to prove: fail as an access failure would.
     if (n == 0)
-        return RESULT_OBJECT_NOT_FOUND;
+        return CheckResult::AccessError(RESULT_OBJECT_NOT_FOUND,
+                                        "finding the user-data object: the object table has none "
+                                        "(or one of 256 bytes)");
+    const auto failed = [device](const char *doing, ResultCode result) {
+        return CheckResult::AccessError(result, access_failure(doing, result, device));
+    };
 
     std::unique_ptr<uint8_t[]> pattern = allocate_zeroed(n);
     if (!pattern)
-        return RESULT_NO_MEMORY;
+        return failed("making room for the user data", RESULT_NO_MEMORY);
     ResultCode result = touch_read_user_data(device, pattern.get(), int32_t(n));
     if (result != RESULT_OK)
-        return result;
+        return failed("reading the user data", result);
     for (size_t k = 0; k < n; ++k)
         pattern[k] = uint8_t(k % 256);
 
@@ -56,30 +61,29 @@ int TestSequence::TestIcRegisters() {
                                        touch_object_address(device, OBJECT_USER_DATA, 0),
                                        std::min(n, size));
         if (result != RESULT_OK)
-            return result;
+            return failed("writing the counting pattern to the user data", result);
     }
 
     std::unique_ptr<uint8_t[]> readBack = allocate_zeroed(n);
     if (!readBack)
-        return RESULT_NO_MEMORY;
+        return failed("making room for the read-back", RESULT_NO_MEMORY);
     result = touch_read_user_data(device, readBack.get(), int32_t(n));
     if (result != RESULT_OK)
-        return result;
+        return failed("reading the user data back", result);
     if (std::memcmp(pattern.get(), readBack.get(), n) == 0)
-        return 0;
+        return CheckResult::Passed();
     const size_t differs = size_t(
         std::mismatch(pattern.get(), pattern.get() + n, readBack.get()).first - pattern.get());
     Measure("readback.mismatch_address",
             uint16_t(touch_object_address(device, OBJECT_USER_DATA, 0) + differs));
-    pattern.reset();
-    readBack.reset();
-    WriteAdvice(controller_chip_advice());
-    return MISMATCH_RESULT;
+    CheckResult finding = CheckResult::Finding(controller_chip_advice());
+    finding.mismatch = true;
+    return finding;
 }
 
-int TestSequence::WriteTouchDefaults() {
+ResultCode TestSequence::WriteTouchDefaults() {
     TouchDevice *device = station_.Device();
-    const int result = touch_write_touchscreen_config(&TOUCHSCREEN_SETTINGS, device);
+    const ResultCode result = touch_write_touchscreen_config(&TOUCHSCREEN_SETTINGS, device);
     // The power settings are written whatever the touch-screen write gave.
     const size_t size = touch_object_size(device, OBJECT_POWER);
     if (size != 0) {

@@ -91,35 +91,44 @@ ResultCode TestSequence::RunSelfTestReport(uint8_t code, std::string *location,
 }
 
 // A self-test that fails because the bridge has left the bus says nothing
-// about the board's power or solder joints: no advice, as for an access error
-// in the other tests, so a good board is not sent to rework.
+// about the board's power or solder joints: an access error without advice,
+// so a good board is not sent to rework.
 bool TestSequence::BoardIsGone() const {
     return bridge_is_gone(station_.Device());
 }
 
-int TestSequence::TestPower() {
+namespace {
+
+CheckResult bridge_left(uint8_t selftest, const TouchDevice *device) {
+    char doing[32];
+    std::snprintf(doing, sizeof doing, "running self-test 0x%02X", selftest);
+    return CheckResult::AccessError(RESULT_NO_DEVICE,
+                                    access_failure(doing, RESULT_NO_DEVICE, device));
+}
+
+}  // namespace
+
+CheckResult TestSequence::TestPower() {
     std::string location;
     uint8_t kind, x, y;
     const ResultCode result = RunSelfTestReport(SELFTEST_POWER, &location, &kind, &x, &y);
     if (result == RESULT_OK)
-        return 0;
+        return CheckResult::Passed();
     if (BoardIsGone())
-        return RESULT_NO_DEVICE;
-    WriteAdvice(controller_chip_advice({ADVICE_SUPPLIES}));
-    return result;
+        return bridge_left(SELFTEST_POWER, station_.Device());
+    return CheckResult::Finding(controller_chip_advice({ADVICE_SUPPLIES}), result);
 }
 
-int TestSequence::TestShortCircuit() {
+CheckResult TestSequence::TestShortCircuit() {
     std::string location;
     uint8_t kind, x, y;
     const ResultCode result = RunSelfTestReport(SELFTEST_PINS, &location, &kind, &x, &y);
     if (result == RESULT_OK)
-        return 0;
+        return CheckResult::Passed();
     if (BoardIsGone())
-        return RESULT_NO_DEVICE;
+        return bridge_left(SELFTEST_PINS, station_.Device());
     // An unlocated fault leaves the first advice line empty.
-    WriteAdvice(controller_chip_advice({short_advice(kind, location)}));
-    return result;
+    return CheckResult::Finding(controller_chip_advice({short_advice(kind, location)}), result);
 }
 
 }  // namespace quillfen

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace quillfen {
 namespace {
@@ -25,30 +26,42 @@ ResultCode send_frame(TouchDevice *device, const BridgeFrame &frame) {
 
 }  // namespace
 
-ResultCode StationContext::ReadDeltaFrame() {
+ResultCode StationContext::ReadDeltaFrame(std::string *failure) {
+    std::string unused;
+    std::string &why = failure != nullptr ? *failure : unused;
     TouchDevice *const device = Device();
-    if (device == nullptr || device->info == nullptr)
+    if (device == nullptr || device->info == nullptr) {
+        why = "no controller is connected";
         return RESULT_NO_DEVICE;
+    }
     const InfoBlock &info = *device->info;
-    if (info.matrix_x_size > MATRIX_X_LINES || info.matrix_y_size > MATRIX_Y_LINES)
+    if (info.matrix_x_size > MATRIX_X_LINES || info.matrix_y_size > MATRIX_Y_LINES) {
+        why = "the controller's " + std::to_string(info.matrix_x_size) + " x " +
+              std::to_string(info.matrix_y_size) + " matrix does not fit the node grid";
         return RESULT_NO_MEMORY;
+    }
     const BridgeFrame *frames = delta_cycle_frames(info);
 
     // A cycle that fails part-way may leave streamed reports (or a late
     // reply) queued in the bridge; they are drained so that the next
-    // exchange on this link reads its own reply.
+    // exchange on this link reads its own reply. What failed is said first:
+    // the drain's own transfers would hide it.
     TouchDevice *const link = device;
-    auto failed = [link](ResultCode result) {
+    auto failed = [link, &why](const std::string &doing, ResultCode result) {
+        why = access_failure(doing, result, link);
         if (!bridge_is_gone(link))
             bridge_drain(link);
         return result;
+    };
+    auto sending = [](int step) {
+        return "sending frame " + std::to_string(step + 1) + " of the cycle";
     };
 
     // The replies to these frames are not examined; only a failed transfer counts.
     for (int step = 0; step < DELTA_STREAM_STEP; ++step) {
         const ResultCode result = send_frame(device, frames[step]);
         if (result != RESULT_OK)
-            return failed(result);
+            return failed(sending(step), result);
     }
     send_frame(device, frames[DELTA_STREAM_STEP]);
 
@@ -57,7 +70,9 @@ ResultCode StationContext::ReadDeltaFrame() {
         uint8_t report[REPORT_BYTES];
         const ResultCode result = bridge_receive(device, report);
         if (result != RESULT_OK)
-            return failed(result);
+            return failed("receiving report " + std::to_string(i + 1) + " of " +
+                              std::to_string(DELTA_STREAM_REPORTS),
+                          result);
         // A report with another first byte or sequence number is skipped but
         // counts among the 56: its part of the frame stays 0.
         delta_stream_place(report, frame);
@@ -66,13 +81,16 @@ ResultCode StationContext::ReadDeltaFrame() {
         for (int y = 0; y < info.matrix_y_size; ++y)
             nodeGrid[x][y] = delta_frame_value(frame, x, y);
 
-    ResultCode result = send_frame(device, frames[DELTA_STREAM_STEP + 1]);
-    if (result == RESULT_OK)
-        result = send_frame(device, frames[DELTA_STREAM_STEP + 2]);
-    return result == RESULT_OK ? RESULT_OK : failed(result);
+    // The stream's two closing frames: the second is sent only after the first went.
+    for (int step = DELTA_STREAM_STEP + 1; step <= DELTA_STREAM_STEP + 2; ++step) {
+        const ResultCode result = send_frame(device, frames[step]);
+        if (result != RESULT_OK)
+            return failed(sending(step), result);
+    }
+    return RESULT_OK;
 }
 
-int TestSequence::TestSignalChange() {
+CheckResult TestSequence::TestSignalChange() {
     MatchMapToMatrix();
     // The record's states are the touch marks: 0 until a node is touched,
     // then NODE_TOUCHED for the rest of the test.
@@ -84,9 +102,12 @@ int TestSequence::TestSignalChange() {
     int covered = 0;
     auto live = std::make_unique<MapData>();
     for (;;) {
-        const ResultCode result = station_.ReadDeltaFrame();
+        std::string failure;
+        const ResultCode result = station_.ReadDeltaFrame(&failure);
         if (result != RESULT_OK)
-            return result;
+            return CheckResult::AccessError(
+                result,
+                "test 7's reading cycle " + std::to_string(touchCycles_ + 1) + ", " + failure);
         ++touchCycles_;
         const int rows = std::min(map_.Rows(), MATRIX_X_LINES);
         const int cols = std::min(map_.Cols(), MATRIX_Y_LINES);
@@ -116,7 +137,7 @@ int TestSequence::TestSignalChange() {
         // A pending Force stop (or window close) ends the run here.
         boost::this_thread::interruption_point();
         if (map_.AllNodesHaveState(NODE_TOUCHED))
-            return 0;
+            return CheckResult::Passed();
         if (timeout.count() > 0 && std::chrono::steady_clock::now() - grewAt >= timeout)
             return EndTouchTestWithoutProgress(*live);
     }
@@ -137,7 +158,7 @@ TestSequence::Coverage TestSequence::CountCoverage(MapData *live) const {
 
 // The touch test gave up waiting: a finding that names the nodes no touch
 // ever reached (the first few of them, and how many in all).
-int TestSequence::EndTouchTestWithoutProgress(const MapData &live) {
+CheckResult TestSequence::EndTouchTestWithoutProgress(const MapData &live) {
     constexpr int NAMED_NODES = 12;
     std::string nodes;
     int untouched = 0;
@@ -156,12 +177,12 @@ int TestSequence::EndTouchTestWithoutProgress(const MapData &live) {
         nodes += " ...";
     char summary[96];
     std::snprintf(summary, sizeof summary, "共有 %d 个格子没有触摸信号：", untouched);
-    WriteAdvice(numbered_advice({
-        summary + nodes,
-        "请检查这些格子所在的X/Y感应线与FPC连接是否正常。",
-        ADVICE_U1_BONDING,
-    }));
-    return RESULT_TIMEOUT;
+    return CheckResult::Finding(numbered_advice({
+                                    summary + nodes,
+                                    "请检查这些格子所在的X/Y感应线与FPC连接是否正常。",
+                                    ADVICE_U1_BONDING,
+                                }),
+                                RESULT_TIMEOUT);
 }
 
 // The coverage the test reached, for the run's observers: every node's mark

@@ -51,12 +51,14 @@ class Station:
                        env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120 * SCALE)
 
     def stats(self):
-        """runs, passes, failures and first-pass yield of today, as quillfen-records prints them."""
+        """runs, passes, failures, access errors and first-pass yield of today, as
+        quillfen-records prints them: how runs ended, then the yields."""
         out = subprocess.run([f"{self.build}/tools/quillfen-records", "stats", "--records", self.store,
                               "--since", "today"], capture_output=True, text=True, check=True,
                              env=dict(os.environ, COLUMNS="120")).stdout
-        fields = next(line for line in out.splitlines() if line.startswith("all")).split()
-        return {"runs": fields[1], "passes": fields[2], "failures": fields[3], "fpy": fields[7]}
+        ended, yields = [line.split() for line in out.splitlines() if line.startswith("all")][:2]
+        return {"runs": ended[1], "passes": ended[2], "failures": ended[3], "errors": ended[4],
+                "fpy": yields[2]}
 
 
 class Dashboard:
@@ -159,7 +161,7 @@ def main():
         # The overview's figures are the records tool's.
         open_view(driver, dash.url + "#overview", "#today-runs")
         expected = station.stats()
-        shown = {k: driver.find_element(By.ID, "today-" + k).text for k in ("runs", "passes", "failures", "fpy")}
+        shown = {k: driver.find_element(By.ID, "today-" + k).text for k in ("runs", "passes", "failures", "errors", "fpy")}
         check.that(shown == expected, f"overview figures {shown} equal quillfen-records stats {expected}")
 
         # A new run appears on the open overview within 2 s of its end.

@@ -30,10 +30,15 @@ namespace {
 using namespace quillfen::line;
 
 using namespace std::chrono_literals;
+using testing::access_error_run;
 using testing::make_run;
 using testing::PgServer;
 using testing::play;
 using testing::TempStore;
+
+// What a line of schema 3 or before lacks, to make one from a current line.
+const char *DROP_OUTCOME_COLUMNS =
+    "ALTER TABLE tests DROP COLUMN range_flags, DROP COLUMN mismatch, DROP COLUMN context";
 
 // Quick retries, so the cases take seconds.
 UploaderOptions quick() {
@@ -143,6 +148,10 @@ protected:
             ASSERT_EQ(b.tests.size(), a.tests.size());
             for (size_t t = 0; t < a.tests.size(); ++t) {
                 EXPECT_EQ(b.tests[t].outcome, a.tests[t].outcome);
+                EXPECT_EQ(b.tests[t].resultCode, a.tests[t].resultCode);
+                EXPECT_EQ(b.tests[t].rangeFlags, a.tests[t].rangeFlags);
+                EXPECT_EQ(b.tests[t].mismatch, a.tests[t].mismatch);
+                EXPECT_EQ(b.tests[t].context, a.tests[t].context);
                 EXPECT_EQ(b.tests[t].advice, a.tests[t].advice);
                 EXPECT_EQ(b.tests[t].durationUs, a.tests[t].durationUs);
                 ASSERT_EQ(b.tests[t].measurements.size(), a.tests[t].measurements.size());
@@ -430,11 +439,52 @@ TEST_F(LineTest, ABoardRetestedOnAnotherStationIsARetestOnTheLine) {
         for (const Table &table : schema_tables())
             if (table.sinceVersion > 2 && on_side(table.side, Dialect::Postgres))
                 admin.Exec(std::string("DROP TABLE ") + table.name);
+        admin.Exec(DROP_OUTCOME_COLUMNS);
         admin.Exec("UPDATE quillfen_schema SET version = 2");
     }
     EXPECT_THROW(open_line_for_reading(url), std::runtime_error);
     open_line_for_writing(url);
     expectFigures("migrated");
+}
+
+// BOARD-7 could not be judged (an access error), then passed. The release
+// before this one counted the error as the board's first attempt; a line it
+// left is counted again when a station of this build first connects: the
+// pass is a first pass, the error an error apart. The context the error
+// recorded travels with it.
+TEST_F(LineTest, ALineThatCountedErrorsAsAttemptsIsCountedAgain) {
+    Station a("line-a");
+    a.recorder.SetNextLabel("BOARD-7");
+    play(a.recorder, access_error_run(1, 6));
+    a.recorder.SetNextLabel("BOARD-7");
+    play(a.recorder, make_run(2));
+    {
+        auto line = open_line_for_writing(url);
+        auto local = open_existing_store(a.store.path());
+        upload_ready_runs(*local, *line, dead_before(6h, ""));
+    }
+    ExpectOnLine(a);
+    {
+        PgConnection admin(server->AdminUrl("line"));
+        admin.Exec("UPDATE runs SET attempt = CASE WHEN verdict = 'pass' THEN 2 ELSE 1 END");
+        admin.Exec(DROP_OUTCOME_COLUMNS);
+        admin.Exec("DROP TABLE station_state");  // a later version's
+        admin.Exec("UPDATE quillfen_schema SET version = 3");
+    }
+    open_line_for_writing(url);
+    EXPECT_EQ(
+        LineCount("SELECT COUNT(*) FROM runs WHERE verdict = 'access-error' AND attempt IS NULL"),
+        1);
+    auto line = open_line_for_reading(url);
+    for (const analysis::StatsGrouping grouping :
+         {analysis::StatsGrouping::None, analysis::StatsGrouping::Station}) {
+        const analysis::YieldCounts c = analysis::run_stats(*line, {}, grouping).total;
+        EXPECT_EQ(c.judged, 1);
+        EXPECT_EQ(c.errors, 1);
+        EXPECT_EQ(c.firstRuns, 1);
+        EXPECT_EQ(c.firstPasses, 1);
+        EXPECT_EQ(c.retests, 0);
+    }
 }
 
 // A server that takes the connection and never answers: the connection

@@ -143,9 +143,12 @@ TEST_F(LineToolTest, EveryVerbWorksAcrossTheLine) {
 
     const Result stats = tool("stats --store " + url + " --by station");
     ASSERT_EQ(stats.status, 0) << stats.out;
-    EXPECT_NE(stats.out.find("station  runs  pass  fail"), std::string::npos) << stats.out;
-    EXPECT_NE(stats.out.find("\nline-a      3     2     1"), std::string::npos) << stats.out;
-    EXPECT_NE(stats.out.find("\nline-b      1     1     0"), std::string::npos) << stats.out;
+    EXPECT_NE(stats.out.find("station  runs  passed  failed  errors"), std::string::npos)
+        << stats.out;
+    EXPECT_NE(stats.out.find("\nline-a      3       2       1       0"), std::string::npos)
+        << stats.out;
+    EXPECT_NE(stats.out.find("\nline-b      1       1       0       0"), std::string::npos)
+        << stats.out;
     EXPECT_NE(stats.out.find("  test 6  1"), std::string::npos) << stats.out;
 
     const std::string id = onlyB.out.substr(onlyB.out.find('\n') + 1 + 21, 8);  // the run column

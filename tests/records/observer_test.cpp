@@ -40,17 +40,21 @@ TEST(RecordingObserver, RunComesBackAsObserved) {
     play(observer, passing);
     const std::string passingId = observer.CurrentRunId();
     play(observer, failing);
+    const testing::SyntheticRun errored = testing::access_error_run(3, 6);
+    play(observer, errored);
     ASSERT_FALSE(observer.Failing()) << observer.TakeError().value_or("");
 
     auto db = open_store_for_reading(store.path());
     const std::vector<RunRow> runs = list_runs(*db, {});
-    ASSERT_EQ(runs.size(), 2u);
-    EXPECT_EQ(runs[1].id, passingId);  // newest first
-    EXPECT_EQ(runs[1].label, "BOARD-7");
-    EXPECT_EQ(runs[0].label, "");  // the label is used once
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[2].id, passingId);  // newest first
+    EXPECT_EQ(runs[2].label, "BOARD-7");
+    EXPECT_EQ(runs[1].label, "");  // the label is used once
 
-    for (const testing::SyntheticRun *expected : {&passing, &failing}) {
-        const RunDetail run = load_run(*db, expected == &passing ? runs[1].id : runs[0].id);
+    const std::pair<const testing::SyntheticRun *, std::string> played[] = {
+        {&passing, runs[2].id}, {&failing, runs[1].id}, {&errored, runs[0].id}};
+    for (const auto &[expected, id] : played) {
+        const RunDetail run = load_run(*db, id);
         EXPECT_EQ(run.run.verdict, verdict_name(expected->verdict));
         EXPECT_EQ(run.run.endTest, expected->endedAt);
         EXPECT_EQ(run.run.station, "line-1");
@@ -68,6 +72,9 @@ TEST(RecordingObserver, RunComesBackAsObserved) {
             EXPECT_EQ(got.number, want.number);
             EXPECT_EQ(got.outcome, outcome_name(want.outcome));
             EXPECT_EQ(got.resultCode, want.resultCode);
+            EXPECT_EQ(got.rangeFlags, want.rangeFlags);
+            EXPECT_EQ(got.mismatch, want.mismatch);
+            EXPECT_EQ(got.context, want.context);
             EXPECT_EQ(got.durationUs, want.duration.count());
             ASSERT_EQ(got.advice.size(), want.advice.size());
             for (size_t a = 0; a < got.advice.size(); ++a)
@@ -97,7 +104,7 @@ TEST(RecordingObserver, RunComesBackAsObserved) {
         }
     }
 
-    const RunDetail failed = load_run(*db, runs[0].id);
+    const RunDetail failed = load_run(*db, runs[1].id);
     const std::string text = report_text(failed);
     EXPECT_EQ(text.rfind("[此次样品测试时间是", 0), 0u);
     EXPECT_NE(text.find("6.测试:失败\r\n\r\n维修建议按检查优先顺序排列如下：\r\n->1："),

@@ -155,8 +155,9 @@ TEST(StoreIdentity, DamagedUnmarkedDatabaseIsNotSetAside) {
 }
 
 // Files that are the store's to use: empty ones are set up, and stores of
-// releases before the mark (schema 1 or 2, application_id 0) are read
-// without a change and marked (and migrated) by the next writer.
+// releases before the mark (schema 1 or 2, application_id 0; made here from
+// a current store by taking away what came later) are read without a change
+// and marked (and migrated) by the next writer.
 TEST(StoreIdentity, EmptyFilesAndEarlierStoresAreTaken) {
     struct Case {
         const char *name;
@@ -175,6 +176,8 @@ TEST(StoreIdentity, EmptyFilesAndEarlierStoresAreTaken) {
             for (const Table &table : schema_tables())
                 if (table.sinceVersion > version && on_side(table.side, Dialect::Sqlite))
                     db.Exec(std::string("DROP TABLE ") + table.name);
+            for (const char *added : {"range_flags", "mismatch", "context"})
+                db.Exec(std::string("ALTER TABLE tests DROP COLUMN ") + added);
             db.Exec("PRAGMA user_version = " + std::to_string(version));
         };
     };

@@ -75,11 +75,7 @@ protected:
         observer.SetNextLabel("B1");
         play(observer, make_run(2, 6));
         findingId = observer.CurrentRunId();
-        testing::SyntheticRun link = make_run(3, 2);
-        link.tests.back().outcome = TestOutcome::AccessError;
-        link.tests.back().advice.clear();
-        link.verdict = RunVerdict::AccessError;
-        play(observer, link);
+        play(observer, testing::access_error_run(3, 2));
         errorId = observer.CurrentRunId();
         ASSERT_FALSE(observer.Failing());
     }
@@ -119,7 +115,8 @@ for suite in xml:
               "result 6 failure '6.测试:失败\\n->1：请检查核心板U1邦定是否正常。\\n"
               "->2：请检查核心板U4贴在主板上四边焊接是否正常。'\n"
               "suite 2 0 1\n"
-              "result 2 error '2.测试:失败'\n");
+              "result 2 error 'reading diagnostic page 3 of the reference frame: no answer "
+              "within 2000 ms'\n");
 }
 
 TEST_F(ToolTest, CsvExportReadsBackWithPythonCsv) {
@@ -137,7 +134,8 @@ for r in rows:
     ASSERT_EQ(read.status, 0) << read.out;
     EXPECT_EQ(read.out,
               "run_id,started_at,finished_at,station,host,software_version,label,verdict,"
-              "end_test,usb_path,bridge_serial,test,outcome,result_code,duration_ms,advice\n"
+              "end_test,usb_path,bridge_serial,test,outcome,result_code,duration_ms,advice,"
+              "range_flags,mismatch,context\n"
               "15\n"
               "6 finding B1 finding 2\n"
               "2 access-error  access-error 0\n");
@@ -188,6 +186,31 @@ TEST_F(ToolTest, ShowPrintsTheReportPlainWhenNotATerminal) {
     EXPECT_EQ(show.out.find('\r'), std::string::npos);
     EXPECT_NE(show.out.find("   6  raw.min           14100  [14000 .. 18000]"), std::string::npos)
         << show.out;
+    EXPECT_NE(show.out.find("   6  finding     0  below range"), std::string::npos) << show.out;
+
+    // A run that could not judge the board says what its failed test was doing.
+    const Result error = run(tool(store, "show " + errorId));
+    EXPECT_NE(
+        error.out.find("verdict  access-error, ended at test 2\nfailed   test 2: reading "
+                       "diagnostic page 3 of the reference frame: no answer within 2000 ms\n"),
+        std::string::npos)
+        << error.out;
+}
+
+// Each way a run ended counted apart, yields over the judged runs, failures
+// and errors by the test they ended at.
+TEST_F(ToolTest, StatsCountEachWayARunEndedApart) {
+    const Result stats = run(tool(store, "stats"));
+    ASSERT_EQ(stats.status, 0) << stats.out;
+    EXPECT_EQ(stats.out.rfind("     runs  passed  failed  errors  stopped  incomplete\n"
+                              "all     3       1       1       1        0           0\n\n"
+                              "     yield  first-pass  retests\n"
+                              "all  50.0%       50.0%     0.0%\n\n"
+                              "failures per test\n  test 6  1\n\n"
+                              "errors per test\n  test 2  1\n",
+                              0),
+              0u)
+        << stats.out;
 }
 
 TEST(TerminalStyle, KindsKeepTheLogColours) {

@@ -103,9 +103,9 @@ TEST(RunSummary, ExitStatusFollowsHowTheRunEnded) {
         int status;
     };
     const Case cases[] = {
-        {true, RunVerdict::Pass, 7, 0},        {true, RunVerdict::Finding, 5, 1},
-        {true, RunVerdict::Finding, 1, 2},     {true, RunVerdict::AccessError, 6, 2},
-        {true, RunVerdict::Stopped, 7, 3},     {false, RunVerdict::Pass, 3, 3},
+        {true, RunVerdict::Pass, 7, 0},    {true, RunVerdict::Finding, 5, 1},
+        {true, RunVerdict::Finding, 1, 1}, {true, RunVerdict::AccessError, 6, 2},
+        {true, RunVerdict::Stopped, 7, 3}, {false, RunVerdict::Pass, 3, 3},
     };
     for (const Case &c : cases) {
         RunResult run;

@@ -111,6 +111,15 @@ TEST(RunObserver, AFullRunReportsWhatThePanelAndTheMapShowed) {
     EXPECT_TRUE(observer.measured(7, "coverage.seconds").has_value());
 }
 
+// How the failed test judged: the code behind it, the values it found, and
+// what it was doing when it could not judge.
+struct Judgement {
+    int resultCode;
+    int rangeFlags;
+    bool mismatch;
+    const char *context;
+};
+
 struct EndCase {
     const char *name;
     void (*board)(BoardConfig &);
@@ -119,24 +128,33 @@ struct EndCase {
     std::vector<TestOutcome> outcomes;
     const char *measurement;  // of the failing test
     double value;
+    Judgement judgement;
 };
 void PrintTo(const EndCase &c, std::ostream *out) { *out << c.name; }
 
 using O = TestOutcome;
 const EndCase ENDS[] = {
+    {"BadChecksum", [](BoardConfig &c) { c.controller.corrupt_checksum = true; },
+     RunVerdict::Finding, 1,
+     {O::Finding, O::NotRun, O::NotRun, O::NotRun, O::NotRun, O::NotRun, O::NotRun}, nullptr, 0,
+     {RESULT_CHECKSUM, 0, false,
+      "reading the information block: information-block checksum mismatch"}},
     {"ShortToGround",
      [](BoardConfig &c) { c.controller.selftest.per_code[0x12] = {0x12, 2, 6, 18}; },
      RunVerdict::Finding, 5, {O::Pass, O::Pass, O::Pass, O::Pass, O::Finding, O::NotRun, O::NotRun},
-     "short.y", 17},
+     "short.y", 17, {RESULT_SELFTEST_PIN_FAULT, 0, false, ""}},
     {"NodeAboveRange", [](BoardConfig &c) { c.controller.diagnostic.nodes = {{3, 4, 18001, 0}}; },
      RunVerdict::Finding, 6, {O::Pass, O::Pass, O::Pass, O::Pass, O::Pass, O::Finding, O::NotRun},
-     "raw.outside", 1},
+     "raw.outside", 1, {RESULT_OK, 1, false, ""}},
     {"PageNeverReady", [](BoardConfig &c) { c.controller.diagnostic.stuck_page = 3; },
      RunVerdict::AccessError, 6,
-     {O::Pass, O::Pass, O::Pass, O::Pass, O::Pass, O::AccessError, O::NotRun}, nullptr, 0},
+     {O::Pass, O::Pass, O::Pass, O::Pass, O::Pass, O::AccessError, O::NotRun}, nullptr, 0,
+     {RESULT_TIMEOUT, 0, false,
+      "reading diagnostic page 3 of the reference frame: not ready after 501 polls"}},
     {"UserDataReadsBackWrong", [](BoardConfig &c) { c.controller.user_data_fault_byte = 63; },
      RunVerdict::Finding, 3,
-     {O::Pass, O::Pass, O::Finding, O::NotRun, O::NotRun, O::NotRun, O::NotRun}, nullptr, 0},
+     {O::Pass, O::Pass, O::Finding, O::NotRun, O::NotRun, O::NotRun, O::NotRun}, nullptr, 0,
+     {RESULT_OK, 0, true, ""}},
 };
 
 class RunEnd : public ::testing::TestWithParam<EndCase> {};
@@ -157,7 +175,10 @@ TEST_P(RunEnd, ReportsTheVerdictAndEveryTestsOutcome) {
         EXPECT_EQ(observer.measured(c.endedAt, c.measurement), c.value);
     }
     const TestRecord &failed = observer.tests[size_t(c.endedAt - 1)];
-    EXPECT_NE(failed.resultCode, 0);
+    EXPECT_EQ(failed.resultCode, c.judgement.resultCode);
+    EXPECT_EQ(failed.rangeFlags, c.judgement.rangeFlags);
+    EXPECT_EQ(failed.mismatch, c.judgement.mismatch);
+    EXPECT_EQ(failed.context, c.judgement.context);
     EXPECT_EQ(failed.advice.empty(), c.verdict == RunVerdict::AccessError);
 }
 
@@ -165,6 +186,26 @@ INSTANTIATE_TEST_SUITE_P(Table, RunEnd, ::testing::ValuesIn(ENDS),
                          [](const ::testing::TestParamInfo<EndCase> &info) {
                              return info.param.name;
                          });
+
+// An exception no test expected ends the run as an error of the test it came
+// from, with its message kept, and the report ends with that test's fail line.
+TEST(RunObserver, AnUnforeseenErrorEndsTheRunAsAnErrorWithItsMessage) {
+    Station station(quick_finger());
+    station.panel.onEvent = [](const PanelEvent &e) {
+        if (e.text == quillfen::testing::expected::HEADINGS[3])
+            throw std::runtime_error("the panel broke");
+    };
+    RecordingObserver observer;
+    station.sequence.AddRunObserver(&observer);
+    station.run();
+    EXPECT_EQ(observer.ends, 1);
+    EXPECT_EQ(observer.verdict, RunVerdict::AccessError);
+    EXPECT_EQ(observer.endedAt, 4);
+    ASSERT_EQ(observer.tests.size(), 7u);
+    EXPECT_EQ(observer.tests[3].outcome, TestOutcome::AccessError);
+    EXPECT_EQ(observer.tests[3].context, "unforeseen error: the panel broke");
+    EXPECT_EQ(panel_texts(station).back(), quillfen::testing::expected::FAIL_LINES[3]);
+}
 
 TEST(RunObserver, ForceStopInTheTouchTestEndsTheRunAsStopped) {
     BoardConfig config = quick_finger();

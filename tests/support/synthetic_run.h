@@ -8,6 +8,7 @@
 #include "sequence/run_observer.h"
 #include "tests/support/expected_report.h"
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <string>
@@ -60,7 +61,11 @@ inline SyntheticRun make_run(unsigned seed, int failAt = 0) {
         TestRecord t;
         t.number = n;
         t.outcome = n == failAt ? TestOutcome::Finding : TestOutcome::Pass;
-        t.resultCode = n == failAt ? n * 10 + 1 : 0;
+        // A finding in the values read has no code: test 6 flags a node
+        // below the range, tests 2 and 3 a mismatch.
+        t.resultCode = n == failAt && n != 2 && n != 3 && n != 6 ? n * 10 + 1 : 0;
+        t.rangeFlags = n == failAt && n == 6 ? 2 : 0;
+        t.mismatch = n == failAt && (n == 2 || n == 3);
         t.duration = std::chrono::microseconds(1000 * n + seed % 1000);
         if (n == failAt)
             t.advice = expected::IC_ADVICE;
@@ -88,6 +93,24 @@ inline SyntheticRun make_run(unsigned seed, int failAt = 0) {
     }
     run.verdict = failAt == 0 ? RunVerdict::Pass : RunVerdict::Finding;
     run.endedAt = last;
+    return run;
+}
+
+// A run whose test `at` could not judge the board: the tests before it
+// pass, it ends on an access error that says what it was doing.
+inline SyntheticRun access_error_run(unsigned seed, int at) {
+    SyntheticRun run = make_run(seed, at);
+    TestRecord &failed = run.tests.back();
+    failed.outcome = TestOutcome::AccessError;
+    failed.resultCode = 4;  // RESULT_TIMEOUT
+    failed.rangeFlags = 0;
+    failed.mismatch = false;
+    failed.advice.clear();
+    failed.context = "reading diagnostic page 3 of the reference frame: no answer within 2000 ms";
+    run.frames.erase(std::remove_if(run.frames.begin(), run.frames.end(),
+                                    [at](const FrameRecord &f) { return f.test >= at; }),
+                     run.frames.end());
+    run.verdict = RunVerdict::AccessError;
     return run;
 }
 
