@@ -1,6 +1,6 @@
 // The board's log of OUT reports: the latest ones, in order and as sent,
 // and never more than its bound however long the board is used.
-#include "boardsim/board.h"
+#include "boardsim/model/board.h"
 
 #include <gtest/gtest.h>
 
