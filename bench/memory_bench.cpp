@@ -3,7 +3,7 @@
 // on the station core with the runner's summary and its quiet terminal
 // report; with records, on a store of the benchmark's own.
 //
-//   BurnIn/records:R/runs:N   after 30 runs of warm-up (SQLite's page cache
+//   BurnIn/records:R/runs:N   after 100 runs of warm-up (SQLite's page cache
 //                             and the board's report log fill, the heap's
 //                             arenas settle), N more runs:
 //     heap_bytes_per_run      growth of the heap in use (mallinfo2's
@@ -35,7 +35,8 @@
 namespace quillfen {
 namespace {
 
-constexpr int WARM_UP_RUNS = 30;
+// SQLite's page cache (512 KiB) fills in about 70 runs of this board.
+constexpr int WARM_UP_RUNS = 100;
 
 long rss_bytes() {
     std::ifstream status("/proc/self/status");
@@ -141,8 +142,8 @@ void BurnIn(benchmark::State &state) {
 }
 BENCHMARK(BurnIn)
     ->ArgNames({"records", "runs"})
-    ->Args({0, 200})
-    ->Args({1, 200})
+    ->Args({0, 100})
+    ->Args({1, 100})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
