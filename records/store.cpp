@@ -61,6 +61,7 @@ std::unique_ptr<Database> open_writable(const std::string &path, OpenMode mode) 
         throw NotAStore(foreign_message(path));
     db->Exec("PRAGMA journal_mode = WAL");
     db->Exec("PRAGMA synchronous = NORMAL");
+    db->Exec("PRAGMA cache_size = -512");  // KiB: a burn-in's cache fills once, then stays
     migrate(*db);
     return db;
 }

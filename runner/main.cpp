@@ -96,11 +96,11 @@ private:
 class RunRecords {
 public:
     // Sets the store (and, with --no-records, no upload) in config.
-    RunRecords(const RunOptions &options, StationConfig &config) {
-        const bool exports = !options.jsonPath.empty() || !options.junitPath.empty();
+    RunRecords(const RunOptions &options, StationConfig &config)
+        : exports_(!options.jsonPath.empty() || !options.junitPath.empty()) {
         if (options.noRecords)
             config.lineDatabase.clear();
-        if (options.noRecords && exports) {
+        if (options.noRecords && exports_) {
             char folder[] = "/tmp/quillfen-run-XXXXXX";
             if (mkdtemp(folder) != nullptr) {
                 scratch_ = folder;
@@ -139,10 +139,13 @@ public:
         }
     }
     // After each run: whether it was recorded (records::RecordingObserver
-    // drops the rest of a run it could not write).
+    // drops the rest of a run it could not write). The run's id is kept
+    // only for --json and --junit.
     void NoteRun() {
         if (observer_ && !observer_->CurrentRunId().empty()) {
-            ids_.push_back(observer_->CurrentRunId());
+            ++runs_;
+            if (exports_)
+                ids_.push_back(observer_->CurrentRunId());
             if (observer_->Failing())
                 ++unrecorded_;
         }
@@ -155,7 +158,7 @@ public:
     void FinishUpload() {
         if (!uploader_)
             return;
-        if (!ids_.empty() && !uploader_->WaitUntilUploaded(std::chrono::seconds(2)) && uploader_->Pending() > 0) {
+        if (runs_ != 0 && !uploader_->WaitUntilUploaded(std::chrono::seconds(2)) && uploader_->Pending() > 0) {
             const std::string why = uploader_->Holdup();
             std::fprintf(stderr,
                          "quillfen-run: not yet uploaded to the line: %lld run(s)%s%s; they go "
@@ -215,7 +218,9 @@ private:
     std::string scratch_;
     records::RecordingObserver *observer_ = nullptr;
     line::Uploader *uploader_ = nullptr;
-    std::vector<std::string> ids_;
+    const bool exports_;
+    std::vector<std::string> ids_;  // this invocation's runs, for the exports
+    size_t runs_ = 0;
     size_t unrecorded_ = 0;
 };
 
@@ -298,12 +303,11 @@ int main(int argc, char **argv) {
             while (!runs.WaitForWorker(std::chrono::seconds(1))) {
             }
             records.NoteRun();
-            const std::vector<RunResult> results = summary.Runs();
             // What the failed test was doing, after its report.
-            if (const std::string failure = results.empty() ? "" : failure_line(results.back());
+            if (const std::string failure = summary.Count() == 0 ? "" : failure_line(summary.Last());
                 !failure.empty())
                 std::fprintf(stderr, "quillfen-run: %s\n", records::printable(failure).c_str());
-            const int runStatus = results.empty() ? EXIT_STOPPED : exit_status(results.back());
+            const int runStatus = summary.Count() == 0 ? EXIT_STOPPED : exit_status(summary.Last());
             if (status == EXIT_MAY_SHIP)
                 status = runStatus;
             if (runStatus != EXIT_MAY_SHIP && options.stopOnFail)
@@ -314,7 +318,7 @@ int main(int argc, char **argv) {
         stop.WaitForNotice();
         if (stop.Requested())
             status = EXIT_STOPPED;
-        for (const std::string &line : summary_lines(summary.Runs(), records.Unrecorded()))
+        for (const std::string &line : summary_lines(summary, records.Unrecorded()))
             report.PrintLine(line);
     }
     station.Disconnect();

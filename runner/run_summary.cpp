@@ -8,27 +8,40 @@ namespace quillfen {
 
 void RunSummary::RunStarted(const BoardIdentity &) {
     std::lock_guard<std::mutex> lock(mutex_);
-    runs_.emplace_back();
+    last_ = RunResult();
+    rows_.emplace_back();
 }
 
 void RunSummary::TestEnded(const TestRecord &test) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!runs_.empty())
-        runs_.back().tests.push_back(test);
+    if (rows_.empty())
+        return;
+    last_.tests.push_back(test);
+    rows_.back().seconds += double(test.duration.count()) / 1e6;
 }
 
 void RunSummary::RunEnded(RunVerdict verdict, int endedAt) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (runs_.empty())
+    if (rows_.empty())
         return;
-    runs_.back().ended = true;
-    runs_.back().verdict = verdict;
-    runs_.back().endedAt = endedAt;
+    last_.ended = rows_.back().ended = true;
+    last_.verdict = rows_.back().verdict = verdict;
+    last_.endedAt = rows_.back().endedAt = endedAt;
 }
 
-std::vector<RunResult> RunSummary::Runs() const {
+size_t RunSummary::Count() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return runs_;
+    return rows_.size();
+}
+
+RunResult RunSummary::Last() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_;
+}
+
+std::vector<RunRow> RunSummary::Rows() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return rows_;
 }
 
 int exit_status(const RunResult &run) {
@@ -57,18 +70,13 @@ std::string unrecorded_line(size_t unrecorded, size_t runs) {
 
 }  // namespace
 
-std::vector<std::string> summary_lines(const std::vector<RunResult> &runs, size_t unrecorded) {
+std::vector<std::string> summary_lines(const RunSummary &summary, size_t unrecorded) {
     std::vector<std::string> lines;
     char line[128];
-    if (unrecorded != 0) {
-        // Said last, where a burn-in's summary is read.
-        std::vector<std::string> table = summary_lines(runs);
-        table.push_back(unrecorded_line(unrecorded, runs.size()));
-        return table;
-    }
-    if (runs.size() == 1) {
+    const std::vector<RunRow> rows = summary.Rows();
+    if (rows.size() == 1) {
         lines.push_back("test  outcome       seconds");
-        for (const TestRecord &t : runs[0].tests) {
+        for (const TestRecord &t : summary.Last().tests) {
             if (t.outcome == TestOutcome::NotRun)
                 std::snprintf(line, sizeof line, "%-4d  %-12s  %7s", t.number, outcome_name(t.outcome), "-");
             else
@@ -76,22 +84,23 @@ std::vector<std::string> summary_lines(const std::vector<RunResult> &runs, size_
                               double(t.duration.count()) / 1e6);
             lines.push_back(line);
         }
-        return lines;
-    }
-    lines.push_back("run   verdict       ended at  seconds");
-    size_t passes = 0;
-    for (size_t i = 0; i < runs.size(); ++i) {
-        const RunResult &run = runs[i];
-        double seconds = 0;
-        for (const TestRecord &t : run.tests)
-            seconds += double(t.duration.count()) / 1e6;
-        const char *verdict = run.ended ? verdict_name(run.verdict) : "stopped";
-        passes += run.ended && run.verdict == RunVerdict::Pass;
-        std::snprintf(line, sizeof line, "%-4zu  %-12s  %-8d  %7.2f", i + 1, verdict, run.endedAt, seconds);
+    } else {
+        lines.push_back("run   verdict       ended at  seconds");
+        size_t passes = 0;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const RunRow &run = rows[i];
+            const char *verdict = run.ended ? verdict_name(run.verdict) : "stopped";
+            passes += run.ended && run.verdict == RunVerdict::Pass;
+            std::snprintf(line, sizeof line, "%-4zu  %-12s  %-8d  %7.2f", i + 1, verdict, run.endedAt,
+                          run.seconds);
+            lines.push_back(line);
+        }
+        std::snprintf(line, sizeof line, "%zu of %zu runs passed", passes, rows.size());
         lines.push_back(line);
     }
-    std::snprintf(line, sizeof line, "%zu of %zu runs passed", passes, runs.size());
-    lines.push_back(line);
+    // Said last, where a burn-in's summary is read.
+    if (unrecorded != 0)
+        lines.push_back(unrecorded_line(unrecorded, rows.size()));
     return lines;
 }
 

@@ -9,11 +9,21 @@
 
 namespace quillfen {
 
+// The latest run whole: its tests make the table of a single run.
 struct RunResult {
     std::vector<TestRecord> tests;
     bool ended = false;
     RunVerdict verdict = RunVerdict::Stopped;
     int endedAt = 0;
+};
+
+// One run as the table after several runs shows it: all that is kept of a
+// run once the next one starts, so that a long burn-in keeps 24 bytes a run.
+struct RunRow {
+    double seconds = 0;  // the tests' durations added up
+    RunVerdict verdict = RunVerdict::Stopped;
+    int endedAt = 0;
+    bool ended = false;
 };
 
 class RunSummary : public RunObserver {
@@ -22,11 +32,17 @@ public:
     void TestEnded(const TestRecord &test) override;
     void RunEnded(RunVerdict verdict, int endedAt) override;
 
-    std::vector<RunResult> Runs() const;
+    // How many runs started.
+    size_t Count() const;
+    // The latest run; an empty one (stopped, never ended) before the first.
+    RunResult Last() const;
+    // Every run's row, oldest first.
+    std::vector<RunRow> Rows() const;
 
 private:
     mutable std::mutex mutex_;
-    std::vector<RunResult> runs_;
+    RunResult last_;
+    std::vector<RunRow> rows_;
 };
 
 // The exit status of one run (run_outcome.h); a run that never ended counts
@@ -41,6 +57,6 @@ std::string failure_line(const RunResult &run);
 // The table printed after the runs: one row per test of a single run, or
 // one row per run with its verdict after several; then, when some of them
 // could not be recorded (unrecorded), how many.
-std::vector<std::string> summary_lines(const std::vector<RunResult> &runs, size_t unrecorded = 0);
+std::vector<std::string> summary_lines(const RunSummary &summary, size_t unrecorded = 0);
 
 }  // namespace quillfen

@@ -45,7 +45,7 @@ OutOutcome Board::on_out(const uint8_t *data, size_t length) {
     std::lock_guard<std::mutex> lock(mutex_);
     counters_.out_reports += 1;
     out_log_.emplace_back(data, data + length);
-    if (out_log_.size() > 4096)
+    if (out_log_.size() > OUT_LOG_REPORTS)
         out_log_.pop_front();
     // The bridge reads a short report as if the rest were zeros.
     std::vector<uint8_t> bytes(data, data + length);

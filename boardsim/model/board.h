@@ -56,8 +56,11 @@ public:
 
     const BoardConfig &config() const { return config_; }
     BridgeCounters counters() const;
-    // The most recent OUT reports (up to 4096), oldest first, each with the
-    // bytes the host sent: a report shorter than 64 bytes shows as such.
+    // How many OUT reports out_log() keeps: a whole run on a quick finger
+    // (about 400), while a burn-in's board holds no more than about 100 KiB.
+    static constexpr size_t OUT_LOG_REPORTS = 1024;
+    // The most recent OUT reports (up to OUT_LOG_REPORTS), oldest first, each
+    // with the bytes the host sent: a report shorter than 64 bytes shows as such.
     std::vector<std::vector<uint8_t>> out_log() const;
 
     // Runs fn with the controller under the board's lock (tests inspect and change it).

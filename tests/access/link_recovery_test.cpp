@@ -47,7 +47,8 @@ TEST(LinkRecovery, ShortReplyToEachStreamCommandIsRecoveredWithoutReplug) {
         reference.run();
         ASSERT_EQ(outcome_since(reference, 0).verdicts, 1);
         const auto log = reference.board.board().out_log();
-        ASSERT_LT(log.size(), 4096u) << "the log must reach back to the board's first report";
+        ASSERT_LT(log.size(), boardsim::Board::OUT_LOG_REPORTS)
+            << "the log must reach back to the board's first report";
         for (size_t i = 0; i < log.size(); ++i)
             if (is_stream_command(log[i]))
                 stream_commands.push_back(long(i) + 1);

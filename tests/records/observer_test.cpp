@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sqlite3.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -116,6 +117,28 @@ TEST(RecordingObserver, RunComesBackAsObserved) {
 
 // A child process records a run and dies after test 5, either killed or
 // leaving at once; the run stays with tests 1 to 5, marked incomplete.
+// A burn-in records thousands of runs through one connection: SQLite's page
+// cache for it fills to its bound once and then stops growing.
+TEST(RecordingObserver, ALongBurnInKeepsSqlitesMemoryBounded) {
+    TempStore store;
+    RecordingObserver observer(store.path(), TempStore::station());
+    auto sqlite_memory = [] {
+        sqlite3_int64 used = 0, highwater = 0;
+        sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &used, &highwater, 0);
+        return used;
+    };
+    sqlite3_int64 warm = 0;
+    for (unsigned run = 1; run <= 400; ++run) {
+        play(observer, make_run(run));
+        if (run == 200)
+            warm = sqlite_memory();
+    }
+    ASSERT_FALSE(observer.Failing()) << observer.TakeError().value_or("");
+    const sqlite3_int64 used = sqlite_memory();
+    EXPECT_LT(used, 1024 * 1024) << "bytes SQLite holds after 400 runs";
+    EXPECT_LT(used - warm, 64 * 1024) << "bytes SQLite took over the last 200 runs";
+}
+
 TEST(RecordingObserver, ProcessDyingMidRunLeavesIncompleteRun) {
     for (const bool kill : {true, false}) {
         TempStore store;

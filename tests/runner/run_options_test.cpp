@@ -4,9 +4,11 @@
 #include "runner/terminal_report.h"
 
 #include "records/output_text.h"
+#include "tests/support/heap_in_use.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 #include <vector>
 
@@ -116,21 +118,76 @@ TEST(RunSummary, ExitStatusFollowsHowTheRunEnded) {
     }
 }
 
+// A run of seven tests whose records carry what a real run's do.
+void feed_run(RunSummary &summary, RunVerdict verdict, int endedAt, long microseconds) {
+    summary.RunStarted(BoardIdentity{});
+    for (int number = 1; number <= endedAt; ++number) {
+        TestRecord test;
+        test.number = number;
+        test.outcome = TestOutcome::Pass;
+        test.duration = std::chrono::microseconds(microseconds);
+        test.advice = {"1. check the flat cable of the panel for a bent contact"};
+        for (const char *name : {"raw.min", "raw.max", "coverage.cycles"})
+            test.measurements.push_back({name, 1.0, "counts", 0.0, 4095.0});
+        summary.TestEnded(test);
+    }
+    summary.RunEnded(verdict, endedAt);
+}
+
 // A burn-in's summary ends with how many of its runs were not recorded.
 TEST(RunSummary, SaysHowManyRunsCouldNotBeRecorded) {
-    std::vector<RunResult> runs(3);
-    for (RunResult &run : runs) {
-        run.ended = true;
-        run.verdict = RunVerdict::Pass;
-        run.endedAt = 7;
-    }
-    std::vector<std::string> lines = summary_lines(runs, 2);
+    RunSummary one;
+    feed_run(one, RunVerdict::Pass, 7, 1000);
+    EXPECT_EQ(summary_lines(one, 1).back(), "the run could not be recorded (the reason is above)");
+
+    RunSummary three;
+    for (int run = 0; run < 3; ++run)
+        feed_run(three, RunVerdict::Pass, 7, 1000);
+    std::vector<std::string> lines = summary_lines(three, 2);
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[4], "3 of 3 runs passed");
     EXPECT_EQ(lines[5], "2 of 3 runs could not be recorded (the reason is above)");
-    EXPECT_EQ(summary_lines(runs, 0).size(), 5u);
-    runs.resize(1);
-    EXPECT_EQ(summary_lines(runs, 1).back(), "the run could not be recorded (the reason is above)");
+    EXPECT_EQ(summary_lines(three, 0).size(), 5u);
+}
+
+// After several runs each keeps its row; the latest keeps its tests for
+// the exit status and a single run's table.
+TEST(RunSummary, KeepsEachRunsRowAndTheLatestRunWhole) {
+    RunSummary summary;
+    feed_run(summary, RunVerdict::Pass, 7, 250000);
+    feed_run(summary, RunVerdict::Finding, 5, 1500000);
+    summary.RunStarted(BoardIdentity{});  // stopped before its first test ended
+
+    EXPECT_EQ(summary_lines(summary),
+              (std::vector<std::string>{"run   verdict       ended at  seconds",
+                                        "1     pass          7            1.75",
+                                        "2     finding       5            7.50",
+                                        "3     stopped       0            0.00",
+                                        "1 of 3 runs passed"}));
+    EXPECT_EQ(summary.Last().tests.size(), 0u);
+    EXPECT_EQ(exit_status(summary.Last()), 3);
+
+    RunSummary single;
+    feed_run(single, RunVerdict::Finding, 2, 10000);
+    ASSERT_EQ(summary_lines(single),
+              (std::vector<std::string>{"test  outcome       seconds", "1     pass             0.01",
+                                        "2     pass             0.01"}));
+    EXPECT_EQ(exit_status(single.Last()), 1);
+}
+
+// A long burn-in keeps a small row a run, not every test's record.
+TEST(RunSummary, ALongBurnInKeepsItsHeapNearlyFlat) {
+    RunSummary summary;
+    for (int run = 0; run < 200; ++run)
+        feed_run(summary, RunVerdict::Pass, 7, 1000);
+    const size_t warm = quillfen::testing::heap_in_use();
+    constexpr int runs = 3000;
+    for (int run = 0; run < runs; ++run)
+        feed_run(summary, RunVerdict::Pass, 7, 1000);
+    const double perRun = (double(quillfen::testing::heap_in_use()) - double(warm)) / runs;
+    // A row is 24 bytes; the vector's spare capacity may double that.
+    EXPECT_LT(perRun, 64.0) << "heap bytes a run";
+    EXPECT_EQ(summary.Count(), 3200u);
 }
 
 }  // namespace

@@ -120,10 +120,10 @@ std::vector<JunitCase> junit_cases(const std::string &xml) {
 void ExpectJudgedAlike(const Judged &row, int endsAt, const quillfen::RunSummary &summary,
                        const quillfen::records::RecordingObserver &records) {
     using namespace quillfen;
-    const std::vector<RunResult> runs = summary.Runs();
-    ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(exit_status(runs[0]), row.exitStatus) << "the runner's exit status";
-    EXPECT_EQ(failure_line(runs[0]),
+    ASSERT_EQ(summary.Count(), 1u);
+    const RunResult last = summary.Last();
+    EXPECT_EQ(exit_status(last), row.exitStatus) << "the runner's exit status";
+    EXPECT_EQ(failure_line(last),
               *row.context == '\0' ? "" : "test " + std::to_string(endsAt) + ": " + row.context)
         << "the line the runner prints after the report";
 
