@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wqy-microhei fonts-liberation xvfb xauth
   x11-utils xdotool dpkg-dev tmux
+  debhelper help2man lintian  # scripts/package.sh builds and checks the Debian packages
   libsqlite3-dev python3-junitparser
   libpq-dev postgresql
   tshark wireshark-common  # tshark and editcap read and cut the trace tests' captures
