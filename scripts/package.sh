@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian packages from a built tree (CI's, by default build/,
-# brought up to date first) and checks them with lintian: the source package
-# and every binary package, no error and no warning.
+# Builds the Debian packages from a built tree (CI's, by default build/; its
+# programs are brought up to date, the tree configured first if need be) and
+# checks them with lintian: the source package and every binary package, no
+# error and no warning.
 #   scripts/package.sh [BUILD_DIR]     packages in BUILD_DIR/debian-packages
 # From a clean tree without a build, `dpkg-buildpackage -us -uc -b` builds them
 # on its own (in ..).
@@ -9,7 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build="${1:-build}"
-scripts/setup.sh "$build"
+# The packaging brings the programs up to date itself: no tests built here.
+QUILLFEN_TARGETS=none scripts/setup.sh "$build"
 build=$(cd "$build" && pwd)
 version=$(dpkg-parsechangelog -S Version)
 out="$build/debian-packages"
