@@ -34,8 +34,10 @@ jobs=$(($(nproc) < 2 ? $(nproc) : 2))
   { tail -40 "$out/build.log" >&2; echo "package: dpkg-buildpackage failed ($out/build.log)" >&2; exit 1; }
 
 changes=("$out"/quillfen_"$version"_*.changes)
-lintian --fail-on error,warning "$out/quillfen_$version.dsc" "${changes[@]}"
-# The pedantic and informational tags, for the record.
-lintian --pedantic -I "$out/quillfen_$version.dsc" "${changes[@]}" >"$out/lintian-pedantic.txt" || true
+# Every tag down to the pedantic ones goes to lintian.txt; errors and
+# warnings are shown and fail the build.
+lintian --pedantic --display-info --fail-on error,warning "$out/quillfen_$version.dsc" "${changes[@]}" \
+  >"$out/lintian.txt" 2>&1 || { grep -v '^[IPNO]: ' "$out/lintian.txt" >&2; exit 1; }
+echo "package: lintian: no error, no warning; $(grep -c '^[IP]: ' "$out/lintian.txt") informational and pedantic tags in $out/lintian.txt"
 rm -rf "$stage"
 ls -1 "$out"/*.deb

@@ -86,7 +86,12 @@ verify() {  # WHAT [systemd-analyze arguments...]
     fail "systemd-analyze verify complains about $what: $complaints"
 }
 verify "the sync timer" --user verify /usr/lib/systemd/user/quillfen-records-sync.{timer,service}
-$dashboard && verify "the dashboard's unit" verify /usr/lib/systemd/system/quillfen-dashboard.service
+if $dashboard; then
+  verify "the dashboard's unit" verify /usr/lib/systemd/system/quillfen-dashboard.service
+  # Its confinement stays where it is: an exposure of 1.1 out of 10 today.
+  systemd-analyze security --offline=true --threshold=15 /usr/lib/systemd/system/quillfen-dashboard.service \
+    >"$work/security" 2>&1 || { cat "$work/security" >&2; fail "the dashboard's service is less confined"; }
+fi
 grep -qx 'ExecStart=/usr/bin/quillfen-records sync' /usr/lib/systemd/user/quillfen-records-sync.service ||
   fail "the sync timer's service does not run quillfen-records sync"
 
