@@ -9,7 +9,15 @@ set -eu
 if [ "$1" = --help-text ]; then  # help2man runs this through the wrapper below
     program=$2
     shift 2
-    "$program" --help | sed '1s/^usage:/Usage:/'
+    # Usage lines: "usage:" as help2man's "Usage:", another form of the
+    # command as its "or:", a wrapped line joined to the line it continues.
+    "$program" --help | awk -v name="$(basename "$program")" '
+        NR == 1 { sub(/^usage:/, "Usage:"); usage = $0; next }
+        in_usage && $1 == name { print usage; usage = "   or: " $0; sub(/or: +/, "or: ", usage); next }
+        in_usage && /^ +\[/ { sub(/^ +/, " "); usage = usage $0; next }
+        { if (usage != "") print usage; usage = ""; in_usage = 0; print }
+        BEGIN { in_usage = 1 }
+        END { if (usage != "") print usage }'
     for verb in "$@"; do
         printf '\n%s:\n' "$verb"
         # The verb's usage lines as an indented block, its text after a blank line.
