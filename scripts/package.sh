@@ -25,12 +25,9 @@ git ls-files -z --cached --others --exclude-standard |
   tar --null --files-from=- --ignore-failed-read -cf - | tar -xf - -C "$stage"
 (cd "$out" && dpkg-source --build "quillfen-$version" >/dev/null)
 
-# Until the dashboard is part of the tree, its package is left out.
-profiles=()
-[ -d dashboard ] || profiles=(-Ppkg.quillfen.nodashboard)
 jobs=$(($(nproc) < 2 ? $(nproc) : 2))
 (cd "$stage" && QUILLFEN_BUILD_DIR="$build" DEB_BUILD_OPTIONS="parallel=$jobs ${DEB_BUILD_OPTIONS:-}" \
-  dpkg-buildpackage -us -uc -b "${profiles[@]}" >"$out/build.log" 2>&1) ||
+  dpkg-buildpackage -us -uc -b >"$out/build.log" 2>&1) ||
   { tail -40 "$out/build.log" >&2; echo "package: dpkg-buildpackage failed ($out/build.log)" >&2; exit 1; }
 
 changes=("$out"/quillfen_"$version"_*.changes)
