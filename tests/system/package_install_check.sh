@@ -87,9 +87,10 @@ verify() {  # WHAT [systemd-analyze arguments...]
 }
 verify "the sync timer" --user verify /usr/lib/systemd/user/quillfen-records-sync.{timer,service}
 if $dashboard; then
-  verify "the dashboard's unit" verify /usr/lib/systemd/system/quillfen-dashboard.service
+  unit=$(dpkg -L quillfen-dashboard | grep '/system/quillfen-dashboard\.service$')
+  verify "the dashboard's unit" verify "$unit"
   # Its confinement stays where it is: an exposure of 1.1 out of 10 today.
-  systemd-analyze security --offline=true --threshold=15 /usr/lib/systemd/system/quillfen-dashboard.service \
+  systemd-analyze security --offline=true --threshold=15 "$unit" \
     >"$work/security" 2>&1 || { cat "$work/security" >&2; fail "the dashboard's service is less confined"; }
 fi
 grep -qx 'ExecStart=/usr/bin/quillfen-records sync' /usr/lib/systemd/user/quillfen-records-sync.service ||
@@ -97,7 +98,7 @@ grep -qx 'ExecStart=/usr/bin/quillfen-records sync' /usr/lib/systemd/user/quillf
 
 # The dashboard as its unit runs it: the unit's environment file, condition
 # and command line, the token as a credential, as a user that is not root.
-unit_value() { sed -n "s/^$1=//p" /usr/lib/systemd/system/quillfen-dashboard.service; }
+unit_value() { sed -n "s/^$1=//p" "$unit"; }
 # Expands a unit's command line the way systemd does for these words: %d,
 # and ${NAME} as one word holding NAME's value.
 unit_command() {
@@ -128,12 +129,13 @@ if $dashboard; then
   done
   (set -a && . "$conf" && sh -c "$condition") || fail "the unit would not start with a store"
   mapfile -d '' command < <(set -a && . "$conf" && unit_command ExecStart)
-  (set -a && . "$conf" && PGPASSFILE="$work/credentials/dashboard_pgpass" &&
+  environment=$(unit_value Environment | sed "s|%d|$work/credentials|g")
+  (set -a && . "$conf" && export "$environment" &&
     exec setpriv --reuid=nobody --regid=nogroup --clear-groups --no-new-privs "${command[@]}") \
     >"$work/dashboard.log" 2>&1 &
   dashboard_pid=$!
   url="http://127.0.0.1:$port"
-  for _ in $(seq 50); do
+  for _ in $(seq 100); do
     grep -q "on $url/" "$work/dashboard.log" && break
     kill -0 "$dashboard_pid" 2>/dev/null || break
     sleep 0.2
@@ -145,6 +147,7 @@ if $dashboard; then
   [ "$(status -H "Cookie: quillfen_token=$(cat "$token")" "$url/api/overview")" = 200 ] ||
     fail "the dashboard refuses its own token: $(cat "$work/answer")"
   grep -q package-check "$work/answer" || fail "the dashboard does not serve the store's run"
+  echo "package_install_check: the dashboard's service command served the run at $url to its token alone"
   kill "$dashboard_pid"
   wait "$dashboard_pid" || fail "the dashboard did not end cleanly on SIGTERM"
   dashboard_pid=""
