@@ -3,6 +3,7 @@
 # configures and builds it. Quick and silent when everything is in place.
 #   scripts/setup.sh [BUILD_DIR [extra cmake args...]]
 #   QUILLFEN_TARGETS="a b" scripts/setup.sh ...   builds only those targets
+#   QUILLFEN_TARGETS=none scripts/setup.sh ...    installs and configures only
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,6 +14,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wqy-microhei fonts-liberation xvfb xauth
   x11-utils xdotool dpkg-dev tmux
+  debhelper help2man lintian  # scripts/package.sh builds and checks the Debian packages
   libsqlite3-dev python3-junitparser
   libpq-dev postgresql
   tshark wireshark-common  # tshark and editcap read and cut the trace tests' captures
@@ -42,7 +44,8 @@ if [ ! -f "$build/CMakeCache.txt" ] || [ "$(cat "$stamp" 2>/dev/null)" != "${opt
   cmake -S . -B "$build" "${options[@]}" >/dev/null
   echo "${options[*]}" >"$stamp"
 fi
-# QUILLFEN_TARGETS="a b" builds only those targets.
+# QUILLFEN_TARGETS="a b" builds only those targets; "none" builds nothing.
+[ "${QUILLFEN_TARGETS:-}" = none ] && exit 0
 targets=()
 for t in ${QUILLFEN_TARGETS:-}; do targets+=(--target "$t"); done
 cmake --build "$build" "${targets[@]}" -j"$(nproc)" -- --no-print-directory >/dev/null
