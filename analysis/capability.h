@@ -1,0 +1,74 @@
+// Process capability of one characteristic over a selection of runs: how
+// well its values fit inside its limits. Cp and Cpk judge the process by its
+// short-term (within) spread, Pp and Ppk by its overall spread; a process that
+// wanders between subgroups has Ppk well below Cpk. Pure functions, no store.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillfen::analysis {
+
+// The two-sided limits a characteristic must keep, both inclusive.
+struct SpecLimits {
+    double lower = 0;
+    double upper = 0;
+};
+
+// d2 for moving ranges of two consecutive values (2 / sqrt(pi), rounded as
+// the control-chart tables give it): sigma = mean moving range / d2.
+constexpr double D2_MOVING_RANGE = 1.128;
+
+// How the within-subgroup sigma was estimated.
+enum class WithinSigmaMethod {
+    None,          // no estimate (see Capability::reason)
+    PooledSubgroups,  // pooled standard deviation of the subgroups over c4
+    MovingRange,      // mean moving range of consecutive values over d2 = 1.128
+};
+const char *within_sigma_method_name(WithinSigmaMethod method);  // "pooled", "moving-range", "-"
+
+struct CapabilityOptions {
+    int64_t minimumValues = 25;  // fewer: no index, a reason instead
+    // Pooling needs this many subgroups of at least two values; with fewer
+    // the moving range of consecutive values estimates the within sigma.
+    int minimumSubgroups = 5;
+};
+
+struct Capability {
+    int64_t n = 0;
+    double mean = 0;
+    double insideShare = 0;  // of the values, inside the limits (0..1)
+    WithinSigmaMethod withinMethod = WithinSigmaMethod::None;
+    // Set only when the values allow them; empty otherwise, never NaN.
+    std::optional<double> withinSigma;
+    std::optional<double> overallSigma;
+    std::optional<double> cp, cpk, pp, ppk;
+    std::optional<double> cpkLower95;  // one-sided lower 95 % confidence bound of Cpk
+    std::string reason;                // why there is no index; empty when there is
+};
+
+// Values in time order; subgroup[i] names the subgroup of values[i] (e.g. its
+// day), or subgroup is empty when the values form no subgroups. Subgroup names
+// need not be contiguous.
+Capability capability(const std::vector<double> &values, const std::vector<int64_t> &subgroup,
+                      const SpecLimits &limits, const CapabilityOptions &options = {});
+
+// The within sigma estimators on their own (nullopt when they have no
+// estimate): the mean moving range of consecutive values over 1.128, and the
+// pooled standard deviation of the groups divided by c4 of its degrees of
+// freedom plus one.
+std::optional<double> moving_range_sigma(const std::vector<double> &values);
+std::optional<double> pooled_sigma(const std::vector<std::vector<double>> &groups);
+
+// The sample standard deviation (n - 1); nullopt for fewer than two values.
+std::optional<double> sample_sigma(const std::vector<double> &values);
+
+// c4(n): E[s] / sigma for n normal values (n >= 2).
+double c4(double n);
+
+// The Cpk's lower confidence bound at 95 % (Bissell's normal approximation).
+double cpk_lower_bound_95(double cpk, int64_t n);
+
+}  // namespace quillfen::analysis
