@@ -16,6 +16,7 @@ packages=(
   libsqlite3-dev python3-junitparser
   libpq-dev postgresql
   tshark wireshark-common  # tshark and editcap read and cut the trace tests' captures
+  r-base-core r-cran-spc   # reference run lengths for the process-control tests
 )
 
 missing=()
