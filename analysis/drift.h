@@ -11,20 +11,20 @@ namespace quillfen::analysis {
 
 struct EwmaParameters {
     double lambda = 0.1;  // weight of the newest value, 0 < lambda <= 1
-    double width = 5.2;   // L: limits at +-L asymptotic EWMA sigmas
+    double width = 5.4;   // L: limits at +-L asymptotic EWMA sigmas
 };
 
 struct CusumParameters {
     double k = 0.5;  // reference value (allowance), in sigmas
-    double h = 15;   // decision interval, in sigmas
+    double h = 16;   // decision interval, in sigmas
 };
 
 // The parameters a station runs with for every node. A station watches 1,664
 // nodes with two statistics each, so each one needs an in-control run length
-// in the millions for the whole station to stay quiet: EWMA lambda 0.1,
-// L 5.2 (about 6.7 million runs) and CUSUM k 0.5, h 15 (about 10.4 million)
-// give a healthy station about 2,400 runs between false alarms. What they
-// cost in detection delay: analysis/README.md.
+// in the tens of millions for the whole station to stay quiet: EWMA lambda
+// 0.1, L 5.4 and CUSUM k 0.5, h 16 give a healthy station about 2,600 runs
+// between false alarms against a baseline learned from 500 runs (about 6,900
+// against a known one). What they cost in detection delay: analysis/README.md.
 struct DriftParameters {
     EwmaParameters ewma;
     CusumParameters cusum;

@@ -126,6 +126,65 @@ const std::vector<Table> &schema_tables() {
         {"station_attempts",
          {{"run_id", TEXT, NN}, {"attempt", INT, NN}},
          "run_id", false, 3, Side::Line},
+        // Process control, per station: the baseline each node is judged
+        // against, learned from the first learn_runs runs that passed test 6
+        // after reset_at; sums: float64 sum and sum of squares per node while
+        // learning; mean and sigma: float64 per node once complete_at is set.
+        {"spc_baselines",
+         {{"station", TEXT, NN},
+          {"reset_at", TEXT, NN},
+          {"learn_runs", INT, NN},
+          {"learned", INT, NN},
+          {"x_lines", INT, NN},
+          {"y_lines", INT, NN},
+          {"sums", BYTES, OPT},
+          {"mean", BYTES, OPT},
+          {"sigma", BYTES, OPT},
+          {"complete_at", TEXT, OPT}},
+         "station", false, 4, BOTH},
+        // Every baseline reset asked for (fixture maintenance, a new fixture).
+        {"spc_baseline_resets",
+         {{"station", TEXT, NN}, {"reset_at", TEXT, NN}, {"learn_runs", INT, NN}},
+         "station, reset_at", true, 4, BOTH},
+        // The drift statistics of every node of a station after the last run
+        // taken (last_started_at, last_run_id): runs counts the runs judged
+        // since the baseline was complete; state holds per node the EWMA,
+        // C+ and C- (float64), the runs where C+ and C- left 0 and the
+        // direction of its active alarm (int64).
+        {"spc_drift_state",
+         {{"station", TEXT, NN},
+          {"last_started_at", TEXT, NN},
+          {"last_run_id", TEXT, NN},
+          {"runs", BIGINT, NN},
+          {"state", BYTES, OPT}},
+         "station", false, 4, BOTH},
+        // Which run was a station's seq-th judged run since its baseline:
+        // names the run where a shift began.
+        {"spc_drift_runs",
+         {{"station", TEXT, NN}, {"seq", BIGINT, NN}, {"run_id", TEXT, NN}},
+         "station, seq", true, 4, BOTH},
+        // A node's drift alarm: raised at a run, the run where the shift most
+        // likely began, the node's smoothed level (raw counts) and its
+        // distance to the limit it moves towards; cleared_at once the
+        // statistics are back within their limits or the baseline is reset.
+        {"spc_alarms",
+         {{"station", TEXT, NN},
+          {"x", INT, NN},
+          {"y", INT, NN},
+          {"direction", TEXT, NN},
+          {"statistic", TEXT, NN},
+          {"began_run_id", TEXT, NN},
+          {"raised_run_id", TEXT, NN},
+          {"raised_at", TEXT, NN},
+          {"level", REAL, NN},
+          {"to_limit", REAL, NN},
+          {"cleared_at", TEXT, OPT}},
+         "station, raised_run_id, x, y", false, 4, BOTH},
+        // The nodes that made a passing run marginal: within guard (raw
+        // counts) of a limit of the raw range.
+        {"marginal_nodes",
+         {{"run_id", TEXT, NN}, {"x", INT, NN}, {"y", INT, NN}, {"value", INT, NN}, {"guard", REAL, NN}},
+         "run_id, x, y", true, 4, BOTH},
         // The station's runs the line's database has (written once the
         // upload's transaction committed there). Never uploaded itself.
         {"uploaded_runs",

@@ -6,12 +6,14 @@
 // scripts/setup.sh.
 #include "analysis/capability.h"
 #include "analysis/drift.h"
+#include "analysis/drift_store.h"
 #include "analysis/run_rules.h"
 #include "tests/support/shell_command.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <sstream>
 
@@ -149,19 +151,25 @@ TEST(ProcessControlReference, EwmaAndCusumRunLengthsMatchR) {
 }
 
 TEST(ProcessControlReference, ShippedParametersKeepAHealthyStationQuiet) {
-    // 1,664 nodes, each with an EWMA and a CUSUM: the first false alarm of
-    // the station comes at about 1 / (sum of each statistic's alarm rate).
-    const DriftParameters shipped;
-    char expression[200];
-    std::snprintf(expression, sizeof expression,
-                  "xewma.arl(%.17g, %.17g, 0, sided = \"two\", r = 120), "
-                  "xcusum.arl(%.17g, %.17g, 0, sided = \"two\", r = 100)",
-                  shipped.ewma.lambda, shipped.ewma.width, shipped.cusum.k, shipped.cusum.h);
-    const std::vector<double> arl = r_numbers(std::string("cat(") + expression + ")");
-    ASSERT_EQ(arl.size(), 2u);
-    const double nodes = 1664;
-    const double family = 1 / (nodes / arl[0] + nodes / arl[1]);
-    EXPECT_GT(family, 2000) << "EWMA " << arl[0] << ", CUSUM " << arl[1];
+    // 1,664 nodes, each with an EWMA and a CUSUM, judged against a baseline
+    // learned from the shipped number of runs: fewer than one false alarm
+    // in 1,000 runs of a healthy station, and more than 2,000 runs between
+    // them with a known baseline.
+    const DriftSettings shipped;
+    const DriftParameters &p = shipped.parameters;
+    char command[512];
+    std::snprintf(command, sizeof command, "Rscript %s/tests/analysis/family_run_length.R %d %.17g %.17g %.17g %.17g 2>&1",
+                  QUILLFEN_SOURCE_DIR, shipped.baselineRuns, p.ewma.lambda, p.ewma.width, p.cusum.k, p.cusum.h);
+    const testing::CommandResult result = testing::run_command(command);
+    ASSERT_EQ(result.status, 0) << result.out;
+    double learned = 0, known = 0;
+    ASSERT_EQ(std::sscanf(result.out.c_str(),
+                          "baseline %*d runs: station runs between false alarms %lf (known baseline %lf",
+                          &learned, &known),
+              2)
+        << result.out;
+    EXPECT_GT(learned, 2000) << result.out;
+    EXPECT_GT(known, 5000) << result.out;
 }
 
 TEST(ProcessControlReference, CapabilityMatchesR) {

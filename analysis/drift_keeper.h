@@ -1,0 +1,29 @@
+// Process control advanced as the station records its runs: the work the
+// recording observer does after each run (records::AfterRunWork), keeping the
+// alarms a run raised for the front end to tell.
+#pragma once
+
+#include "analysis/drift_store.h"
+#include "records/recording_observer.h"
+
+#include <mutex>
+#include <vector>
+
+namespace quillfen::analysis {
+
+class DriftKeeper : public records::AfterRunWork {
+public:
+    explicit DriftKeeper(DriftSettings settings = {}) : settings_(std::move(settings)) {}
+
+    void RunRecorded(records::Database &db, const std::string &station) override;
+
+    // The alarms raised since the last call, once.
+    std::vector<DriftAlarm> TakeRaised();
+
+private:
+    const DriftSettings settings_;
+    std::mutex mutex_;
+    std::vector<DriftAlarm> raised_;
+};
+
+}  // namespace quillfen::analysis
