@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
 
 namespace quillfen::analysis {
@@ -146,6 +147,27 @@ TEST_F(DriftStoreTest, PassesCloseToALimitAreMarginalWithTheirNodes) {
     EXPECT_LT(q->Int(3), RANGE_CHECK_MIN + 300);
     EXPECT_EQ(q->Real(4), 300);
     EXPECT_FALSE(q->Step());
+}
+
+// A store the release before process control made (three runs on the
+// simulated board, schema 3) is migrated in place by the next run and keeps
+// every run; process control begins with that run.
+TEST(DriftStoreMigration, AStoreOfTheReleaseBeforeKeepsItsRuns) {
+    TempStore store;
+    std::filesystem::copy_file(QUILLFEN_SOURCE_DIR "/tests/records/data/store-schema3.sqlite", store.path());
+    EXPECT_EQ(records::open_store_for_reading(store.path())->QueryInt("PRAGMA user_version"), 3);
+    records::RecordingObserver recorder(store.path(), TempStore::station("fixture-1"));
+    DriftKeeper keeper;
+    recorder.SetAfterRun(&keeper);
+    play(recorder, make_run(1));
+    ASSERT_FALSE(recorder.Failing()) << recorder.TakeError().value_or("");
+    auto db = records::open_store_for_reading(store.path());
+    EXPECT_EQ(db->QueryInt("PRAGMA user_version"), records::SCHEMA_VERSION);
+    EXPECT_EQ(records::list_runs(*db, {}).size(), 4u);
+    EXPECT_EQ(db->QueryInt("SELECT COUNT(*) FROM runs WHERE station = 'fixture-1' AND verdict = 'pass'"), 4);
+    const std::vector<BaselineStatus> status = baseline_status(*db, "fixture-1");
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status[0].learned, 1);
 }
 
 TEST(DriftNames, NodeNamesBothWays) {

@@ -171,10 +171,11 @@ TEST(StoreIdentity, EmptyFilesAndEarlierStoresAreTaken) {
             }
             Database db(path, OpenMode::ReadWrite);
             db.Exec("PRAGMA application_id = 0");
-            if (version == 1) {
-                db.Exec("DROP TABLE uploaded_runs");
-                db.Exec("PRAGMA user_version = 1");
-            }
+            // The tables later versions brought are not there yet.
+            for (const Table &table : schema_tables())
+                if (table.sinceVersion > version && on_side(table.side, Dialect::Sqlite))
+                    db.Exec(std::string("DROP TABLE ") + table.name);
+            db.Exec("PRAGMA user_version = " + std::to_string(version));
         };
     };
     const std::vector<Case> cases = {
@@ -186,6 +187,7 @@ TEST(StoreIdentity, EmptyFilesAndEarlierStoresAreTaken) {
          0},
         {"a store of schema 1, unmarked", earlier(1), 1},
         {"a store of schema 2, unmarked", earlier(2), 1},
+        {"a store of schema 3, unmarked", earlier(3), 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
