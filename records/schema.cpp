@@ -11,6 +11,7 @@ constexpr ColumnType BYTES = ColumnType::Bytes;
 constexpr bool NN = true;  // NOT NULL
 constexpr bool OPT = false;
 constexpr Side BOTH = Side::Both;
+constexpr Side EACH_OWN = Side::EachOwn;
 
 const char *type_sql(ColumnType type, Dialect dialect) {
     const bool pg = dialect == Dialect::Postgres;
@@ -141,11 +142,11 @@ const std::vector<Table> &schema_tables() {
           {"mean", BYTES, OPT},
           {"sigma", BYTES, OPT},
           {"complete_at", TEXT, OPT}},
-         "station", false, 4, BOTH},
+         "station", false, 4, EACH_OWN},
         // Every baseline reset asked for (fixture maintenance, a new fixture).
         {"spc_baseline_resets",
          {{"station", TEXT, NN}, {"reset_at", TEXT, NN}, {"learn_runs", INT, NN}},
-         "station, reset_at", true, 4, BOTH},
+         "station, reset_at", true, 4, EACH_OWN},
         // The drift statistics of every node of a station after the last run
         // taken (last_started_at, last_run_id): runs counts the runs judged
         // since the baseline was complete; state holds per node the EWMA,
@@ -157,12 +158,12 @@ const std::vector<Table> &schema_tables() {
           {"last_run_id", TEXT, NN},
           {"runs", BIGINT, NN},
           {"state", BYTES, OPT}},
-         "station", false, 4, BOTH},
+         "station", false, 4, EACH_OWN},
         // Which run was a station's seq-th judged run since its baseline:
         // names the run where a shift began.
         {"spc_drift_runs",
          {{"station", TEXT, NN}, {"seq", BIGINT, NN}, {"run_id", TEXT, NN}},
-         "station, seq", true, 4, BOTH},
+         "station, seq", true, 4, EACH_OWN},
         // A node's drift alarm: raised at a run, the run where the shift most
         // likely began, the node's smoothed level (raw counts) and its
         // distance to the limit it moves towards; cleared_at once the
@@ -179,12 +180,12 @@ const std::vector<Table> &schema_tables() {
           {"level", REAL, NN},
           {"to_limit", REAL, NN},
           {"cleared_at", TEXT, OPT}},
-         "station, raised_run_id, x, y", false, 4, BOTH},
+         "station, raised_run_id, x, y", false, 4, EACH_OWN},
         // The nodes that made a passing run marginal: within guard (raw
         // counts) of a limit of the raw range.
         {"marginal_nodes",
          {{"run_id", TEXT, NN}, {"x", INT, NN}, {"y", INT, NN}, {"value", INT, NN}, {"guard", REAL, NN}},
-         "run_id, x, y", true, 4, BOTH},
+         "run_id, x, y", true, 4, EACH_OWN},
         // The station's runs the line's database has (written once the
         // upload's transaction committed there). Never uploaded itself.
         {"uploaded_runs",
@@ -207,7 +208,8 @@ const std::vector<Index> &schema_indexes() {
 
 bool on_side(Side side, Dialect dialect) {
     switch (side) {
-    case Side::Both: return true;
+    case Side::Both:
+    case Side::EachOwn: return true;
     case Side::Station: return dialect == Dialect::Sqlite;
     case Side::Line: return dialect == Dialect::Postgres;
     }

@@ -13,9 +13,11 @@ namespace quillfen::records {
 
 enum class Dialect { Sqlite, Postgres };
 
-// Where a table or index lives: both stores, only the station's own SQLite
-// store (its upload state), or only the line's PostgreSQL database.
-enum class Side { Both, Station, Line };
+// Where a table or index lives: both stores (a run's rows, uploaded with
+// it), both stores each computing its own rows from its runs (never
+// uploaded), only the station's own SQLite store (its upload state), or only
+// the line's PostgreSQL database.
+enum class Side { Both, EachOwn, Station, Line };
 
 enum class ColumnType { Text, Integer, BigInt, Real, Bytes };
 
