@@ -25,12 +25,29 @@ namespace {
 // the values (a node that never varied while learning would divide by 0).
 constexpr double SIGMA_FLOOR = 0.5;
 
-// One node's drift state as the store keeps it.
+// One node's drift state as the store keeps it: single precision is ample
+// for statistics in sigmas, and halves what each run writes. Run numbers
+// count from the baseline like the station's.
 struct NodeState {
-    DriftState drift;
-    int64_t alarm = 0;  // the direction of its active alarm; 0: none
+    float ewma = 0;
+    float cusumUp = 0;
+    float cusumDown = 0;
+    int32_t upSince = 0;
+    int32_t downSince = 0;
+    int32_t alarm = 0;  // the direction of its active alarm; 0: none
+
+    DriftState Drift(int64_t runs) const {
+        return {runs, ewma, cusumUp, cusumDown, upSince, downSince};
+    }
+    void Keep(const DriftState &s) {
+        ewma = float(s.ewma);
+        cusumUp = float(s.cusumUp);
+        cusumDown = float(s.cusumDown);
+        upSince = int32_t(s.upSince);
+        downSince = int32_t(s.downSince);
+    }
 };
-static_assert(sizeof(NodeState) == 56, "the stored drift state's layout");
+static_assert(sizeof(NodeState) == 24, "the stored drift state's layout");
 
 template <typename T> std::vector<T> read_blob(const SqlQuery &row, int column, size_t count) {
     std::vector<T> values(count);
@@ -243,7 +260,7 @@ void mark_marginal(SqlSource &db, const Candidate &run, const std::vector<int16_
     if (any) ++advance->marginalRuns;
 }
 
-bool back_to_normal(const DriftState &drift, int64_t direction, const DriftParameters &p) {
+bool back_to_normal(const DriftState &drift, int32_t direction, const DriftParameters &p) {
     const double limit = ewma_limit(p.ewma);
     return direction > 0 ? drift.cusumUp == 0 && drift.ewma <= limit
                          : drift.cusumDown == 0 && drift.ewma >= -limit;
@@ -340,13 +357,15 @@ DriftAdvance advance_drift(SqlSource &db, const std::string &station, const Drif
         for (size_t i = 0; i < n; ++i) {
             NodeState &node = state.nodes[i];
             const double z = (values[i] - baseline.mean[i]) / baseline.sigma[i];
-            const DriftSignal signal = drift_update(node.drift, z, settings.parameters);
+            DriftState drift = node.Drift(state.runs - 1);
+            const DriftSignal signal = drift_update(drift, z, settings.parameters);
+            node.Keep(drift);
             const int x = int(i / size_t(baseline.yLines)), y = int(i % size_t(baseline.yLines));
             // An alarm lasts until its side is quiet again (that side's
             // CUSUM back at 0 and the EWMA inside its limit), so a statistic
             // hovering at its limit raises it once, not on every crossing.
-            if (node.alarm != 0 && (back_to_normal(node.drift, node.alarm, settings.parameters) ||
-                                    (signal.Any() && int64_t(signal.Direction()) != node.alarm))) {
+            if (node.alarm != 0 && (back_to_normal(drift, node.alarm, settings.parameters) ||
+                                    (signal.Any() && int32_t(signal.Direction()) != node.alarm))) {
                 clear_alarm(db, station, x, y, run.startedAt);
                 node.alarm = 0;
             }
@@ -362,16 +381,16 @@ DriftAdvance advance_drift(SqlSource &db, const std::string &station, const Drif
                 // side's CUSUM last left 0, else this run. Every node counts
                 // its runs from the baseline, as the station does.
                 int64_t began = signal.changeRun ? signal.changeRun
-                                                 : (up ? node.drift.upSince : node.drift.downSince);
+                                                 : (up ? drift.upSince : drift.downSince);
                 if (began == 0) began = state.runs;
                 alarm.beganRunId = run_at(db, station, began);
                 if (alarm.beganRunId.empty()) alarm.beganRunId = run.id;
                 alarm.raisedRunId = run.id;
                 alarm.raisedAt = run.startedAt;
-                alarm.level = baseline.mean[i] + node.drift.ewma * baseline.sigma[i];
+                alarm.level = baseline.mean[i] + drift.ewma * baseline.sigma[i];
                 alarm.toLimit = up ? RANGE_CHECK_MAX - alarm.level : alarm.level - RANGE_CHECK_MIN;
                 insert_alarm(db, alarm);
-                node.alarm = int64_t(alarm.direction);
+                node.alarm = int32_t(alarm.direction);
                 advance.raised.push_back(alarm);
             }
         }

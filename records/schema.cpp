@@ -150,8 +150,8 @@ const std::vector<Table> &schema_tables() {
         // The drift statistics of every node of a station after the last run
         // taken (last_started_at, last_run_id): runs counts the runs judged
         // since the baseline was complete; state holds per node the EWMA,
-        // C+ and C- (float64), the runs where C+ and C- left 0 and the
-        // direction of its active alarm (int64).
+        // C+ and C- (float32), the runs where C+ and C- left 0 and the
+        // direction of its active alarm (int32).
         {"spc_drift_state",
          {{"station", TEXT, NN},
           {"last_started_at", TEXT, NN},
