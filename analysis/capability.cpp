@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 
 namespace quillfen::analysis {
 
@@ -68,68 +67,109 @@ double cpk_lower_bound_95(double cpk, int64_t n) {
     return cpk - Z_95 * std::sqrt(1.0 / (9.0 * double(n)) + cpk * cpk / (2.0 * double(n - 1)));
 }
 
-Capability capability(const std::vector<double> &values, const std::vector<int64_t> &subgroup,
-                      const SpecLimits &limits, const CapabilityOptions &options) {
+void CapabilityAccumulator::Add(double value, int64_t subgroup) {
+    if (!std::isfinite(value)) {
+        ++nonFinite_;
+        return;
+    }
+    if (n_ == 0) {
+        shift_ = value;
+        subgroup_ = subgroup;
+    } else {
+        rangeSum_ += std::fabs(value - last_);
+        if (subgroup != subgroup_) {
+            CloseSubgroup();
+            subgroup_ = subgroup;
+        }
+    }
+    last_ = value;
+    ++n_;
+    const double d = value - shift_;
+    sum_ += d;
+    squares_ += d * d;
+    ++groupN_;
+    groupSum_ += d;
+    groupSquares_ += d * d;
+    if (value >= limits_.lower && value <= limits_.upper) ++inside_;
+}
+
+void CapabilityAccumulator::CloseSubgroup() {
+    if (groupN_ >= 2) {
+        pooledSquares_ += std::max(0.0, groupSquares_ - groupSum_ * groupSum_ / double(groupN_));
+        pooledFreedom_ += groupN_ - 1;
+        ++pooledGroups_;
+    }
+    groupN_ = 0;
+    groupSum_ = groupSquares_ = 0;
+}
+
+Capability CapabilityAccumulator::Result(const CapabilityOptions &options) const {
     Capability result;
-    result.n = int64_t(values.size());
-    const int64_t nonFinite =
-        std::count_if(values.begin(), values.end(), [](double v) { return !std::isfinite(v); });
-    if (nonFinite) {
-        result.reason = std::to_string(nonFinite) + " of " + std::to_string(result.n) +
+    result.n = n_ + nonFinite_;
+    if (nonFinite_) {
+        result.reason = std::to_string(nonFinite_) + " of " + std::to_string(result.n) +
                         " values are not finite numbers";
         return result;
     }
-    if (result.n == 0) {
+    if (n_ == 0) {
         result.reason = "no values";
         return result;
     }
-    result.mean = mean_of(values);
-    result.insideShare =
-        double(std::count_if(values.begin(), values.end(),
-                             [&](double v) { return v >= limits.lower && v <= limits.upper; })) /
-        double(result.n);
-    if (result.n < 2) {
+    const double n = double(n_);
+    result.mean = shift_ + sum_ / n;
+    result.insideShare = double(inside_) / n;
+    if (n_ < 2) {
         result.reason = "a single value has no spread";
         return result;
     }
-    if (result.n < options.minimumValues) {
-        result.reason = "only " + std::to_string(result.n) + " values, at least " +
+    if (n_ < options.minimumValues) {
+        result.reason = "only " + std::to_string(n_) + " values, at least " +
                         std::to_string(options.minimumValues) + " are needed";
         return result;
     }
-
-    std::optional<double> within;
-    if (!subgroup.empty()) {
-        std::map<int64_t, std::vector<double>> groups;
-        for (size_t i = 0; i < values.size() && i < subgroup.size(); ++i)
-            groups[subgroup[i]].push_back(values[i]);
-        std::vector<std::vector<double>> pooled;
-        for (auto &entry : groups)
-            if (entry.second.size() >= 2) pooled.push_back(std::move(entry.second));
-        if (int(pooled.size()) >= options.minimumSubgroups) {
-            within = pooled_sigma(pooled);
-            result.withinMethod = WithinSigmaMethod::PooledSubgroups;
-        }
-    }
-    if (!within) {
-        within = moving_range_sigma(values);
+    // The open subgroup counts as closed.
+    CapabilityAccumulator closed = *this;
+    closed.CloseSubgroup();
+    double within;
+    if (closed.pooledGroups_ >= options.minimumSubgroups) {
+        within = std::sqrt(closed.pooledSquares_ / double(closed.pooledFreedom_)) /
+                 c4(double(closed.pooledFreedom_ + 1));
+        result.withinMethod = WithinSigmaMethod::PooledSubgroups;
+    } else {
+        within = rangeSum_ / (n - 1) / D2_MOVING_RANGE;
         result.withinMethod = WithinSigmaMethod::MovingRange;
     }
-    const double overall = *sample_sigma(values);
+    const double overall = std::sqrt(std::max(0.0, squares_ - sum_ * sum_ / n) / (n - 1));
     result.overallSigma = overall;
     result.withinSigma = within;
-    if (!(overall > 0) || !(*within > 0)) {
+    if (!(overall > 0) || !(within > 0)) {
         result.reason = "the values do not vary (sigma 0)";
         return result;
     }
-    const double width = limits.upper - limits.lower;
-    const double nearest = std::min(limits.upper - result.mean, result.mean - limits.lower);
-    result.cp = width / (6 * *within);
-    result.cpk = nearest / (3 * *within);
-    result.pp = width / (6 * overall);
+    const bool lower = std::isfinite(limits_.lower), upper = std::isfinite(limits_.upper);
+    if (!lower && !upper) {
+        result.reason = "no limits to judge against";
+        return result;
+    }
+    if (lower && upper) {
+        const double width = limits_.upper - limits_.lower;
+        result.cp = width / (6 * within);
+        result.pp = width / (6 * overall);
+    }
+    const double nearest = std::min(upper ? limits_.upper - result.mean : HUGE_VAL,
+                                    lower ? result.mean - limits_.lower : HUGE_VAL);
+    result.cpk = nearest / (3 * within);
     result.ppk = nearest / (3 * overall);
-    result.cpkLower95 = cpk_lower_bound_95(*result.cpk, result.n);
+    result.cpkLower95 = cpk_lower_bound_95(*result.cpk, n_);
     return result;
+}
+
+Capability capability(const std::vector<double> &values, const std::vector<int64_t> &subgroup,
+                      const SpecLimits &limits, const CapabilityOptions &options) {
+    CapabilityAccumulator accumulator(limits);
+    for (size_t i = 0; i < values.size(); ++i)
+        accumulator.Add(values[i], i < subgroup.size() ? subgroup[i] : 0);
+    return accumulator.Result(options);
 }
 
 }  // namespace quillfen::analysis

@@ -4,6 +4,7 @@
 // wanders between subgroups has Ppk well below Cpk. Pure functions, no store.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,10 +12,12 @@
 
 namespace quillfen::analysis {
 
-// The two-sided limits a characteristic must keep, both inclusive.
+// The limits a characteristic must keep, both inclusive; an infinite one is
+// absent (a one-sided characteristic has no Cp or Pp, its Cpk and Ppk judge
+// the one side).
 struct SpecLimits {
-    double lower = 0;
-    double upper = 0;
+    double lower = -HUGE_VAL;
+    double upper = HUGE_VAL;
 };
 
 // d2 for moving ranges of two consecutive values (2 / sqrt(pi), rounded as
@@ -50,10 +53,35 @@ struct Capability {
 };
 
 // Values in time order; subgroup[i] names the subgroup of values[i] (e.g. its
-// day), or subgroup is empty when the values form no subgroups. Subgroup names
-// need not be contiguous.
+// day: consecutive values of one name form a subgroup), or subgroup is empty
+// when the values form no subgroups.
 Capability capability(const std::vector<double> &values, const std::vector<int64_t> &subgroup,
                       const SpecLimits &limits, const CapabilityOptions &options = {});
+
+// The same figures gathered one value at a time, in time order, for
+// selections too large to hold (a node over 100,000 runs): a few numbers,
+// whatever the count.
+class CapabilityAccumulator {
+public:
+    explicit CapabilityAccumulator(SpecLimits limits) : limits_(limits) {}
+    void Add(double value, int64_t subgroup = 0);
+    Capability Result(const CapabilityOptions &options = {}) const;
+    int64_t Count() const { return n_ + nonFinite_; }
+
+private:
+    void CloseSubgroup();
+
+    SpecLimits limits_;
+    int64_t n_ = 0, nonFinite_ = 0, inside_ = 0;
+    double shift_ = 0;  // the first value: sums about it keep their precision
+    double sum_ = 0, squares_ = 0;
+    double last_ = 0, rangeSum_ = 0;
+    // The open subgroup, and the closed ones pooled.
+    int64_t subgroup_ = 0, groupN_ = 0;
+    double groupSum_ = 0, groupSquares_ = 0;
+    double pooledSquares_ = 0;
+    int64_t pooledFreedom_ = 0, pooledGroups_ = 0;
+};
 
 // The within sigma estimators on their own (nullopt when they have no
 // estimate): the mean moving range of consecutive values over 1.128, and the

@@ -91,6 +91,21 @@ TEST(Capability, ReasonsInsteadOfIndices) {
     }
 }
 
+TEST(Capability, OneSidedLimitsJudgeTheirSide) {
+    const std::vector<double> values = alternating(30, 99, 101);
+    SpecLimits upperOnly;
+    upperOnly.upper = 112;
+    const Capability c = capability(values, {}, upperOnly);
+    ASSERT_TRUE(c.reason.empty()) << c.reason;
+    EXPECT_FALSE(c.cp || c.pp);
+    EXPECT_DOUBLE_EQ(*c.cpk, 12 / (3 * *c.withinSigma));
+    EXPECT_DOUBLE_EQ(*c.ppk, 12 / (3 * *c.overallSigma));
+    const Capability none = capability(values, {}, SpecLimits{});
+    EXPECT_EQ(none.reason, "no limits to judge against");
+    EXPECT_TRUE(none.overallSigma.has_value());
+    EXPECT_FALSE(none.cpk);
+}
+
 TEST(Capability, CountsValuesOutsideAndOnTheLimits) {
     std::vector<double> values = alternating(40, 13, 17);
     values[0] = 14;   // on the lower limit: inside
