@@ -103,64 +103,84 @@ void CapabilityAccumulator::CloseSubgroup() {
     groupSum_ = groupSquares_ = 0;
 }
 
-Capability CapabilityAccumulator::Result(const CapabilityOptions &options) const {
-    Capability result;
-    result.n = n_ + nonFinite_;
-    if (nonFinite_) {
-        result.reason = std::to_string(nonFinite_) + " of " + std::to_string(result.n) +
-                        " values are not finite numbers";
-        return result;
-    }
-    if (n_ == 0) {
-        result.reason = "no values";
-        return result;
-    }
-    const double n = double(n_);
-    result.mean = shift_ + sum_ / n;
-    result.insideShare = double(inside_) / n;
-    if (n_ < 2) {
-        result.reason = "a single value has no spread";
-        return result;
-    }
-    if (n_ < options.minimumValues) {
-        result.reason = "only " + std::to_string(n_) + " values, at least " +
-                        std::to_string(options.minimumValues) + " are needed";
-        return result;
-    }
+CapabilitySums CapabilityAccumulator::Sums() const {
     // The open subgroup counts as closed.
     CapabilityAccumulator closed = *this;
     closed.CloseSubgroup();
-    double within;
-    if (closed.pooledGroups_ >= options.minimumSubgroups) {
-        within = std::sqrt(closed.pooledSquares_ / double(closed.pooledFreedom_)) /
-                 c4(double(closed.pooledFreedom_ + 1));
-        result.withinMethod = WithinSigmaMethod::PooledSubgroups;
-    } else {
-        within = rangeSum_ / (n - 1) / D2_MOVING_RANGE;
-        result.withinMethod = WithinSigmaMethod::MovingRange;
+    CapabilitySums sums;
+    sums.n = n_;
+    sums.nonFinite = nonFinite_;
+    sums.inside = inside_;
+    if (n_ == 0) return sums;
+    const double n = double(n_);
+    sums.mean = shift_ + sum_ / n;
+    sums.squares = std::max(0.0, squares_ - sum_ * sum_ / n);
+    sums.pooledSquares = closed.pooledSquares_;
+    sums.pooledFreedom = closed.pooledFreedom_;
+    sums.pooledGroups = closed.pooledGroups_;
+    sums.rangeSum = rangeSum_;
+    return sums;
+}
+
+Capability judge_capability(const CapabilitySums &sums, const SpecLimits &limits,
+                            const CapabilityOptions &options) {
+    Capability result;
+    result.n = sums.n + sums.nonFinite;
+    if (sums.nonFinite) {
+        result.reason = std::to_string(sums.nonFinite) + " of " + std::to_string(result.n) +
+                        " values are not finite numbers";
+        return result;
     }
-    const double overall = std::sqrt(std::max(0.0, squares_ - sum_ * sum_ / n) / (n - 1));
+    if (sums.n == 0) {
+        result.reason = "no values";
+        return result;
+    }
+    const double n = double(sums.n);
+    result.mean = sums.mean;
+    result.insideShare = double(sums.inside) / n;
+    if (sums.n < 2) {
+        result.reason = "a single value has no spread";
+        return result;
+    }
+    if (sums.n < options.minimumValues) {
+        result.reason = "only " + std::to_string(sums.n) + " values, at least " +
+                        std::to_string(options.minimumValues) + " are needed";
+        return result;
+    }
+    double within;
+    if (sums.pooledGroups >= options.minimumSubgroups) {
+        within = std::sqrt(sums.pooledSquares / double(sums.pooledFreedom)) /
+                 c4(double(sums.pooledFreedom + 1));
+        result.withinMethod = WithinSigmaMethod::PooledSubgroups;
+    } else if (std::isfinite(sums.rangeSum)) {
+        within = sums.rangeSum / (n - 1) / D2_MOVING_RANGE;
+        result.withinMethod = WithinSigmaMethod::MovingRange;
+    } else {
+        result.reason = "too few subgroups for a within sigma";
+        return result;
+    }
+    const double overall = std::sqrt(sums.squares / (n - 1));
     result.overallSigma = overall;
     result.withinSigma = within;
     if (!(overall > 0) || !(within > 0)) {
         result.reason = "the values do not vary (sigma 0)";
         return result;
     }
-    const bool lower = std::isfinite(limits_.lower), upper = std::isfinite(limits_.upper);
+    const bool lower = std::isfinite(limits.lower), upper = std::isfinite(limits.upper);
     if (!lower && !upper) {
         result.reason = "no limits to judge against";
         return result;
     }
     if (lower && upper) {
-        const double width = limits_.upper - limits_.lower;
+        const double width = limits.upper - limits.lower;
         result.cp = width / (6 * within);
         result.pp = width / (6 * overall);
     }
-    const double nearest = std::min(upper ? limits_.upper - result.mean : HUGE_VAL,
-                                    lower ? result.mean - limits_.lower : HUGE_VAL);
+    const double nearest = std::min(upper ? limits.upper - result.mean : HUGE_VAL,
+                                    lower ? result.mean - limits.lower : HUGE_VAL);
     result.cpk = nearest / (3 * within);
     result.ppk = nearest / (3 * overall);
-    result.cpkLower95 = cpk_lower_bound_95(*result.cpk, n_);
+    result.cpkLower95 = cpk_lower_bound_95(*result.cpk, sums.n);
     return result;
 }
 

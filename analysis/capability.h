@@ -58,6 +58,29 @@ struct Capability {
 Capability capability(const std::vector<double> &values, const std::vector<int64_t> &subgroup,
                       const SpecLimits &limits, const CapabilityOptions &options = {});
 
+// What the figures are computed from: enough to hold for a characteristic
+// over any number of runs, gathered from its values one by one or from sums
+// kept per subgroup.
+struct CapabilitySums {
+    int64_t n = 0;          // finite values
+    int64_t nonFinite = 0;  // values that are not finite numbers
+    int64_t inside = 0;     // values inside the limits
+    double mean = 0;
+    double squares = 0;  // of the values about their mean
+    // The subgroups of two or more values: their squares about their own
+    // means, their degrees of freedom (values - 1) added up, and how many.
+    double pooledSquares = 0;
+    int64_t pooledFreedom = 0;
+    int64_t pooledGroups = 0;
+    // The moving ranges of consecutive values added up (n - 1 of them); NaN
+    // when the values' order is not known.
+    double rangeSum = 0;
+};
+
+// The figures from the sums (see capability()).
+Capability judge_capability(const CapabilitySums &sums, const SpecLimits &limits,
+                            const CapabilityOptions &options = {});
+
 // The same figures gathered one value at a time, in time order, for
 // selections too large to hold (a node over 100,000 runs): a few numbers,
 // whatever the count.
@@ -65,7 +88,10 @@ class CapabilityAccumulator {
 public:
     explicit CapabilityAccumulator(SpecLimits limits) : limits_(limits) {}
     void Add(double value, int64_t subgroup = 0);
-    Capability Result(const CapabilityOptions &options = {}) const;
+    CapabilitySums Sums() const;
+    Capability Result(const CapabilityOptions &options = {}) const {
+        return judge_capability(Sums(), limits_, options);
+    }
     int64_t Count() const { return n_ + nonFinite_; }
 
 private:
