@@ -26,4 +26,10 @@ private:
     std::vector<DriftAlarm> raised_;
 };
 
+// One line for a front end telling the alarms that began, e.g. "process
+// control: drift alarm on line-1 node Tx=40,Rx=3 (moving up since run
+// 1a2b3c4d, 1650 counts from its limit); quillfen-records spc alarms tells
+// more"; several are named in one line. Empty for none.
+std::string new_alarms_line(const std::vector<DriftAlarm> &alarms);
+
 }  // namespace quillfen::analysis

@@ -432,7 +432,17 @@ void reset_baseline(SqlSource &db, const std::string &station, const std::string
     finish(*forget);
 }
 
+bool has_drift_tables(SqlSource &db) {
+    // The line's database always has this build's tables (open_line_for_reading).
+    if (db.dialect() != records::Dialect::Sqlite) return true;
+    auto q = db.Query("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'spc_alarms'");
+    const bool found = q->Step() && q->Int(0) > 0;
+    finish(*q);
+    return found;
+}
+
 std::vector<BaselineStatus> baseline_status(SqlSource &db, const std::string &station) {
+    if (!has_drift_tables(db)) return {};
     auto q = db.Query(
         "SELECT b.station, b.reset_at, b.learn_runs, b.learned, b.complete_at, COALESCE(s.runs, 0), "
         "(SELECT COUNT(*) FROM spc_alarms a WHERE a.station = b.station AND a.cleared_at IS NULL) "
@@ -456,6 +466,7 @@ std::vector<BaselineStatus> baseline_status(SqlSource &db, const std::string &st
 
 std::vector<DriftAlarm> drift_alarms(SqlSource &db, const std::string &station, bool all,
                                      const std::string &since) {
+    if (!has_drift_tables(db)) return {};
     std::string sql =
         "SELECT station, x, y, direction, statistic, began_run_id, raised_run_id, raised_at, level, "
         "to_limit, cleared_at FROM spc_alarms WHERE (? = '' OR station = ?) AND raised_at >= ?";
@@ -483,6 +494,7 @@ std::vector<DriftAlarm> drift_alarms(SqlSource &db, const std::string &station, 
 }
 
 Baseline load_baseline(SqlSource &db, const std::string &station) {
+    if (!has_drift_tables(db)) return {};
     const BaselineRow row = read_baseline(db, station);
     Baseline b;
     b.xLines = row.xLines;

@@ -70,6 +70,10 @@ DriftAdvance advance_drift(records::SqlSource &db, const std::string &station,
 void reset_baseline(records::SqlSource &db, const std::string &station, const std::string &at,
                     int learnRuns);
 
+// False for a store of a release before process control (read as it is,
+// not yet migrated): the queries below then find nothing.
+bool has_drift_tables(records::SqlSource &db);
+
 struct BaselineStatus {
     std::string station;
     std::string resetAt;  // empty: learning since the first run taken

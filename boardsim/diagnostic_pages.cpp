@@ -42,7 +42,7 @@ DiagnosticPages::DiagnosticPages(DiagnosticConfig config, MatrixLayout layout)
 void DiagnosticPages::vary_references() {
     const RunVariation &v = config_.variation;
     std::normal_distribution<double> noise(0.0, v.sigma > 0 ? v.sigma : 1.0);
-    const double offset = double(reference_frames_ - 1) * v.drift_step;
+    const double offset = double(std::max(0L, reference_frames_ - v.drift_after)) * v.drift_step;
     for (int x = 0; x < layout_.x; ++x) {
         for (int y = 0; y < layout_.y; ++y) {
             const size_t i = size_t(x) * layout_.y + y;

@@ -19,7 +19,8 @@ namespace boardsim {
 struct RunVariation {
     double sigma = 0;       // each node's run-to-run standard deviation, in counts
     uint64_t seed = 1;      // the same seed gives the same runs
-    double drift_step = 0;  // counts added per run (run n is moved by (n - 1) * step)
+    double drift_step = 0;  // counts added per run once the drift has begun
+    int drift_after = 1;    // the drift begins after this run: run drift_after + k is moved by k steps
     int drift_x = -1;       // the drifting node; -1: every node (a station offset)
     int drift_y = -1;
 

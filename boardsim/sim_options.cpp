@@ -40,6 +40,8 @@ const char SIM_USAGE[] =
     "                        (may be negative or a fraction; default 0)\n"
     "  --drift-node X,Y      only the node at X line X, Y line Y drifts (the\n"
     "                        map labels it Tx=Y,Rx=X)\n"
+    "  --drift-after N       the drift begins after run N: run N+K is K steps\n"
+    "                        away (default 1)\n"
     "  --trace FILE          write every USB transfer of the board to FILE, a\n"
     "                        pcapng capture as usbmon and Wireshark write one\n"
     "  --replay CAPTURE      serve the board of a capture (pcap or pcapng of\n"
@@ -107,7 +109,8 @@ std::optional<DeltaStreamConfig::Region> region(const std::string &text) {
 }
 
 bool is_variation_flag(const std::string &flag) {
-    return flag == "--node-sigma" || flag == "--seed" || flag == "--drift-step" || flag == "--drift-node";
+    return flag == "--node-sigma" || flag == "--seed" || flag == "--drift-step" || flag == "--drift-node" ||
+           flag == "--drift-after";
 }
 
 // One of the run-variation options into `variation`; the problem, or "".
@@ -122,6 +125,11 @@ std::string parse_variation(const std::string &flag, const std::string &value, R
         if (!seed)
             return "--seed needs a whole number from 0 to 2147483647, not '" + value + "'";
         variation.seed = uint64_t(*seed);
+    } else if (flag == "--drift-after") {
+        const std::optional<int> after = whole_number(value, 0, 100000000);
+        if (!after)
+            return "--drift-after needs a whole number of runs, not '" + value + "'";
+        variation.drift_after = *after;
     } else if (flag == "--drift-step") {
         const std::optional<double> step = real_number(value, -5000, 5000);
         if (!step)
@@ -145,7 +153,7 @@ std::string parse_sim_options(int argc, const char *const *argv, SimOptions &opt
     static const std::vector<std::string> with_value = {"--scenario", "--latency-us", "--finger-size",
                                                         "--finger-hold", "--skip-region", "--trace",
                                                         "--replay", "--decode", "--node-sigma", "--seed",
-                                                        "--drift-step", "--drift-node"};
+                                                        "--drift-step", "--drift-node", "--drift-after"};
     bool scenario_given = false, finger_given = false, variation_given = false;
     int i = 1;
     for (; i < argc; ++i) {

@@ -57,29 +57,6 @@ std::string csv_field(const std::string &value) {
     return quoted + "\"";
 }
 
-// JSON escapes every control character; its strings must be valid UTF-8.
-std::string json_string(const std::string &value) {
-    std::string out = "\"";
-    for (unsigned char c : valid_utf8(value)) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                out += escaped;
-            } else {
-                out += char(c);
-            }
-        }
-    }
-    return out + "\"";
-}
-
 // XML 1.0 allows no C0 control but tab, line feed and carriage return, and
 // neither U+FFFE nor U+FFFF.
 bool xml_char(char32_t c) {
@@ -234,6 +211,29 @@ void write_junit(const RunDetail &d, std::ostream &out) {
 }
 
 }  // namespace
+
+std::string json_string(const std::string &value) {
+    std::string out = "\"";
+    for (unsigned char c : valid_utf8(value)) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7f) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                out += escaped;
+            } else {
+                out += char(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
 
 const char *const CSV_COLUMNS[] = {
     "run_id", "started_at", "finished_at", "station", "host", "software_version", "label",

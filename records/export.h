@@ -28,4 +28,8 @@ void export_runs(SqlSource &db, const RunFilter &filter, ExportFormat format, st
 void export_runs_to_file(SqlSource &db, const RunFilter &filter, ExportFormat format,
                          const std::string &path);
 
+// Stored text as a quoted JSON string: valid UTF-8 (invalid bytes become
+// U+FFFD), every control character escaped.
+std::string json_string(const std::string &value);
+
 }  // namespace quillfen::records

@@ -1,6 +1,7 @@
 // quillfen-run: the station without a window, for fixtures, burn-in racks and
 // line scripts. The same seven tests through the same TestSequence; the
 // report goes to the terminal and the exit status says how the run ended.
+#include "analysis/drift_keeper.h"
 #include "line/line_store.h"
 #include "line/uploader.h"
 #include "mapview/map_setup.h"
@@ -117,6 +118,8 @@ public:
         observer_->SetErrorCallback([](const std::string &message) {
             std::fprintf(stderr, "quillfen-run: %s\n", message.c_str());
         });
+        if (!options.noRecords)
+            observer_->SetAfterRun(&drift_);
         // With a line database configured the runs go there in the
         // background (this process holds the station's instance lock).
         if (!options.noRecords) {
@@ -156,6 +159,8 @@ public:
     }
     // How many of this invocation's runs could not be recorded.
     size_t Unrecorded() const { return unrecorded_; }
+    // The line telling the drift alarms this invocation's runs raised; empty for none.
+    std::string NewAlarms() { return analysis::new_alarms_line(drift_.TakeRaised()); }
     // Gives the upload of this invocation's runs a short moment and says
     // what is left; never holds the exit up for more than about three seconds.
     void FinishUpload() {
@@ -219,6 +224,7 @@ public:
 private:
     std::string path_;
     std::string scratch_;
+    analysis::DriftKeeper drift_;  // process control, advanced after each recorded run
     std::unique_ptr<records::RecordingObserver> observer_;
     std::unique_ptr<line::Uploader> uploader_;
     std::vector<std::string> ids_;
@@ -314,6 +320,9 @@ int main(int argc, char **argv) {
             status = EXIT_STOPPED;
         for (const std::string &line : summary_lines(summary.Runs(), records.Unrecorded()))
             report.PrintLine(line);
+        // Advisory, after the summary: a drift alarm that began with these runs.
+        if (const std::string alarms = records.NewAlarms(); !alarms.empty())
+            report.PrintLine(alarms);
     }
     station.Disconnect();
     connection_release(station.connection);

@@ -74,7 +74,9 @@ struct BadCase {
 // drifting node moves by its step per run; the same seed gives the same runs.
 TEST(SimOptions, VariationAndDriftMoveTheReferencesPerRun) {
     SimOptions options;
-    ASSERT_EQ(parse({"--node-sigma", "20", "--seed=7", "--drift-step", "-2.5", "--drift-node", "3,40", "p"}, options),
+    ASSERT_EQ(parse({"--node-sigma", "20", "--seed=7", "--drift-step", "-2.5", "--drift-node", "3,40",
+                     "--drift-after", "2", "p"},
+                    options),
               "");
     const boardsim::BoardConfig board = boardsim::board_for(boardsim::BoardConfig{}, options);
     const boardsim::RunVariation &v = board.controller.diagnostic.variation;
@@ -82,6 +84,7 @@ TEST(SimOptions, VariationAndDriftMoveTheReferencesPerRun) {
     EXPECT_EQ(v.seed, 7u);
     EXPECT_EQ(v.drift_step, -2.5);
     EXPECT_EQ(std::vector<int>({v.drift_x, v.drift_y}), std::vector<int>({3, 40}));
+    EXPECT_EQ(v.drift_after, 2);
 
     const boardsim::MatrixLayout layout{0xA1, 0x00, 32, 52, 130};
     auto runs = [&](boardsim::RunVariation variation, int count) {
@@ -130,6 +133,11 @@ TEST(SimOptions, VariationAndDriftMoveTheReferencesPerRun) {
     const auto offset = runs(station, 4);
     EXPECT_EQ(offset[3][node], still[0][node] + 9);
     EXPECT_EQ(offset[3][moving], still[0][moving] + 9);
+
+    station.drift_after = 2;  // runs 1 and 2 stay, run 4 is two steps away
+    const auto later = runs(station, 4);
+    EXPECT_EQ(later[1][node], still[0][node]);
+    EXPECT_EQ(later[3][node], still[0][node] + 6);
 }
 
 TEST(SimOptions, RefuseBadArguments) {
@@ -162,6 +170,7 @@ TEST(SimOptions, RefuseBadArguments) {
         {{"--drift-node", "32,0", "--", "p"}, "--drift-node needs X,Y"},
         {{"--drift-node", "1,2,3", "--", "p"}, "--drift-node needs X,Y"},
         {{"--drift-node", "7", "--", "p"}, "--drift-node needs X,Y"},
+        {{"--drift-after", "-1", "--", "p"}, "--drift-after needs a whole number"},
     };
     for (const BadCase &c : cases) {
         SimOptions options;
