@@ -493,6 +493,60 @@ std::vector<DriftAlarm> drift_alarms(SqlSource &db, const std::string &station, 
     return alarms;
 }
 
+DriftMap drift_map(SqlSource &db, const std::string &station, const DriftParameters &parameters) {
+    DriftMap map;
+    if (!has_drift_tables(db)) return map;
+    const BaselineRow baseline = read_baseline(db, station);
+    map.xLines = baseline.xLines;
+    map.yLines = baseline.yLines;
+    const size_t n = baseline.Nodes();
+    map.used.assign(n, NAN);
+    map.alarm.assign(n, false);
+    if (!baseline.Complete()) return map;
+    const StateRow state = read_state(db, station, n);
+    map.runs = state.runs;
+    const double limit = ewma_limit(parameters.ewma);
+    for (size_t i = 0; i < n; ++i) {
+        if (state.nodes.size() != n) {
+            map.used[i] = 0;
+            continue;
+        }
+        const NodeState &node = state.nodes[i];
+        map.used[i] = std::max({double(node.cusumUp) / parameters.cusum.h, double(node.cusumDown) / parameters.cusum.h,
+                                std::fabs(node.ewma) / limit});
+        map.alarm[i] = node.alarm != 0;
+    }
+    return map;
+}
+
+std::vector<MarginalNode> marginal_nodes(SqlSource &db, const std::string &runId) {
+    std::vector<MarginalNode> nodes;
+    if (!has_drift_tables(db)) return nodes;
+    auto q = db.Query("SELECT x, y, value, guard FROM marginal_nodes WHERE run_id = ? ORDER BY x, y");
+    q->Bind(1, runId);
+    while (q->Step()) nodes.push_back({int(q->Int(0)), int(q->Int(1)), int(q->Int(2)), q->Real(3)});
+    return nodes;
+}
+
+std::string marginal_text(const std::vector<MarginalNode> &nodes) {
+    std::string text;
+    for (size_t i = 0; i < nodes.size() && i < 3; ++i)
+        text += (i ? ", " : "") + node_name(nodes[i].x, nodes[i].y) + " " + std::to_string(nodes[i].value);
+    if (nodes.size() > 3) text += ", +" + std::to_string(nodes.size() - 3);
+    return text;
+}
+
+int64_t marginal_passes(SqlSource &db, records::RunFilter filter) {
+    if (!has_drift_tables(db)) return 0;
+    filter.marginal = true;
+    const records::SqlCondition where = records::run_condition(filter, "r");
+    auto q = db.Query("SELECT COUNT(*) FROM runs r WHERE " + where.sql);
+    records::bind_params(*q, where.params);
+    const int64_t count = q->Step() ? q->Int(0) : 0;
+    finish(*q);
+    return count;
+}
+
 Baseline load_baseline(SqlSource &db, const std::string &station) {
     if (!has_drift_tables(db)) return {};
     const BaselineRow row = read_baseline(db, station);

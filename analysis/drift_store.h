@@ -8,7 +8,7 @@
 #pragma once
 
 #include "analysis/drift.h"
-#include "records/sql_source.h"
+#include "records/queries.h"
 
 #include <cstdint>
 #include <string>
@@ -91,6 +91,32 @@ std::vector<BaselineStatus> baseline_status(records::SqlSource &db, const std::s
 // one station when station is not empty; raised at or after since when not empty.
 std::vector<DriftAlarm> drift_alarms(records::SqlSource &db, const std::string &station, bool all,
                                      const std::string &since = "");
+
+// How far each node of a station is towards a drift alarm, from its state:
+// the larger of its CUSUMs over h and its EWMA over its limit (NaN while
+// the baseline is learned), and whether its alarm is active.
+struct DriftMap {
+    int xLines = 0;
+    int yLines = 0;
+    int64_t runs = 0;  // judged since the baseline
+    std::vector<double> used;  // [x * yLines + y]
+    std::vector<bool> alarm;
+};
+DriftMap drift_map(records::SqlSource &db, const std::string &station, const DriftParameters &parameters = {});
+
+// The nodes that made a passing run marginal, by node.
+struct MarginalNode {
+    int x = 0;
+    int y = 0;
+    int value = 0;
+    double guard = 0;
+};
+std::vector<MarginalNode> marginal_nodes(records::SqlSource &db, const std::string &runId);
+// "Tx=40,Rx=3 17850" for each, joined by ", " (the first few, then "+N").
+std::string marginal_text(const std::vector<MarginalNode> &nodes);
+
+// How many of the selected runs are passes marked marginal.
+int64_t marginal_passes(records::SqlSource &db, records::RunFilter filter);
 
 // The baseline of a station's nodes (empty vectors while learning).
 struct Baseline {

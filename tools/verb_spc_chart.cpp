@@ -9,9 +9,8 @@
 #include "records/time_text.h"
 #include "tools/chart_picture.h"
 #include "tools/cli_options.h"
+#include "tools/offscreen_app.h"
 #include "tools/spc_verbs.h"
-
-#include <QGuiApplication>
 
 #include <cstdio>
 #include <cstdlib>
@@ -178,12 +177,7 @@ int spc_chart(const Args &argv) {
         if (file == nullptr || std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fclose(file) != 0)
             throw std::runtime_error("cannot write " + out);
     } else {
-        // Fonts and painting need a Qt GUI application, not a display.
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        int qtArgc = 1;
-        char programName[] = "quillfen-records";
-        char *qtArgv[] = {programName, nullptr};
-        QGuiApplication application(qtArgc, qtArgv);
+        const auto application = offscreen_application();
         write_chart_png(shapes, out);
     }
     std::printf("%s: node %s on %s, %zu runs, centre %.1f, control limits %.1f..%.1f, %zu run-rule violations\n",

@@ -1,3 +1,4 @@
+#include "analysis/drift_store.h"
 #include "analysis/stats.h"
 #include "line/line_store.h"
 #include "records/output_text.h"
@@ -85,6 +86,10 @@ int verb_stats(const Args &argv) {
     resolve_runs(*db, &filter);
     const analysis::RunStats stats = analysis::run_stats(*db, filter, grouping);
     print_counts("", {stats.total});
+    // Passes that came close to a limit: advisory, they stay passes.
+    if (stats.total.passes > 0)
+        std::printf("passed, marginal: %lld of %lld passes (a node within its guard band of a limit)\n",
+                    (long long)analysis::marginal_passes(*db, filter), (long long)stats.total.passes);
     if (!stats.groups.empty()) {
         std::printf("\n");
         print_counts(grouping == analysis::StatsGrouping::Day ? "day (UTC)" : "station", stats.groups);
