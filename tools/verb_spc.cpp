@@ -338,6 +338,8 @@ int verb_spc(const Args &argv) {
         std::printf("%s", HELP);
         return 0;
     }
+    if (what.rfind("-", 0) == 0)
+        throw UsageError("spc: which? (capability, chart, alarms, baseline) comes before the options");
     if (what == "capability") return spc_capability(rest);
     if (what == "chart") return spc_chart(rest);
     if (what == "alarms") return spc_alarms(rest);

@@ -110,6 +110,8 @@ int spc_chart(const Args &argv) {
         filter.station = stations[0];
     }
     const analysis::NodeSeries series = analysis::node_series(*db, filter, x, y);
+    if (series.values.empty())
+        throw std::runtime_error("no runs with raw values on " + filter.station + " in the selection");
     if (series.values.size() < 2)
         throw std::runtime_error("node " + analysis::node_name(x, y) + " has " + std::to_string(series.values.size()) +
                                  " raw values on " + filter.station + " in the selection; a chart needs 2 or more");
