@@ -25,7 +25,9 @@ TEST(BandScale, CpkAndDriftBandsAtTheirEdges) {
     const NodeBand all[] = {NodeBand::None, NodeBand::Calm, NodeBand::Watch, NodeBand::Poor, NodeBand::Alarm};
     for (NodeBand a : all)
         for (NodeBand b : all)
-            if (a != b) EXPECT_FALSE(band_colour(a) == band_colour(b));
+            if (a != b) {
+                EXPECT_FALSE(band_colour(a) == band_colour(b));
+            }
     EXPECT_EQ(cpk_legend().size(), 5u);
     EXPECT_EQ(drift_legend().size(), 5u);
 }
