@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
+#include <QPen>
 #include <QString>
 
 namespace quillfen {
@@ -71,6 +72,12 @@ void PaintBandMap(QImage *picture, const BandMap &map) {
     if (map.xLines > 0 && map.yLines > 0) {
         DrawGrid(painter, geometry);
         draw_cells(painter, geometry, map);
+        if (map.markX >= 0 && map.markY >= 0 && map.markX < map.xLines && map.markY < map.yLines) {
+            const PixelRect cell = cell_inner_rect(geometry, map.markY, map.markX);
+            painter.setPen(QPen(Qt::black, 3));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(QRect(cell.left - 2, cell.top - 2, cell.right - cell.left + 3, cell.bottom - cell.top + 3));
+        }
     }
     painter.fillRect(QRect(0, mapHeight, size.width(), size.height() - mapHeight), Qt::white);
     draw_legend(painter, mapHeight, size.width(), map);

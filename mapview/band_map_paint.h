@@ -16,16 +16,9 @@ namespace quillfen {
 // Height in logical pixels of the legend strip under the grid.
 constexpr int BAND_LEGEND_HEIGHT = 22;
 
-struct BandMap {
-    int xLines = 0;  // rows
-    int yLines = 0;  // columns
-    std::vector<NodeBand> bands;     // [x * yLines + y]
-    std::vector<std::string> texts;  // the figure in each cell; may be empty
-    std::vector<BandLegendEntry> legend;
-    std::string caption;  // after the legend: what the figures are
-};
 
-// Paints into picture, which has the map's size plus the legend strip.
+// Paints into picture, which has the map's size plus the legend strip; a
+// marked node gets a dark frame.
 void PaintBandMap(QImage *picture, const BandMap &map);
 
 }  // namespace quillfen

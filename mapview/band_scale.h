@@ -30,4 +30,17 @@ struct BandLegendEntry {
 std::vector<BandLegendEntry> cpk_legend();
 std::vector<BandLegendEntry> drift_legend();
 
+// A map that judges each node: its band and figure per node, the legend
+// and what the figures are (mapview/band_map_paint.h draws it).
+struct BandMap {
+    int xLines = 0;  // rows
+    int yLines = 0;  // columns
+    std::vector<NodeBand> bands;     // [x * yLines + y]
+    std::vector<std::string> texts;  // the figure in each cell; may be empty
+    std::vector<BandLegendEntry> legend;
+    std::string caption;  // after the legend: what the figures are
+    int markX = -1;  // a node to point out (an alarm's), or -1
+    int markY = -1;
+};
+
 }  // namespace quillfen

@@ -1,5 +1,4 @@
-#include "analysis/capability_report.h"
-#include "analysis/drift_store.h"
+#include "analysis/band_maps.h"
 #include "analysis/node_maps.h"
 #include "analysis/node_series.h"
 #include "line/line_store.h"
@@ -31,15 +30,6 @@ const char *HELP =
     "               (percent of its limit; the station's state now, no filter)\n"
     "  --kind K           failures, raw-mean, raw-spread, cpk or drift\n"
     "  --out FILE.png     the picture to write\n";
-// The figure a cell shows: short enough for a cell.
-std::string cell_figure(double value) {
-    char text[16];
-    if (std::isnan(value)) return "";
-    if (value >= 99.5) return ">99";
-    std::snprintf(text, sizeof text, value < 9.95 ? "%.1f" : "%.0f", value);
-    return text;
-}
-
 int write_judged_map(SqlSource &db, const std::string &judged, RunFilter filter, const std::string &out) {
     if (filter.station.empty()) {
         const std::vector<std::string> stations = analysis::stations_with_frames(db, filter);
@@ -51,38 +41,13 @@ int write_judged_map(SqlSource &db, const std::string &judged, RunFilter filter,
     BandMap map;
     std::string said;
     if (judged == "cpk") {
-        const auto rows = analysis::capability_report(db, filter);
-        for (const auto &row : rows)
-            if (row.x >= 0) {
-                map.xLines = std::max(map.xLines, row.x + 1);
-                map.yLines = std::max(map.yLines, row.y + 1);
-            }
+        map = analysis::cpk_band_map(analysis::capability_report(db, filter), filter.station);
         if (map.xLines == 0) throw std::runtime_error("no runs with raw frames on " + filter.station + " in the selection");
-        map.bands.assign(size_t(map.xLines) * size_t(map.yLines), NodeBand::None);
-        map.texts.assign(map.bands.size(), "");
-        int64_t runs = 0;
-        for (const auto &row : rows) {
-            if (row.x < 0) continue;
-            const size_t i = size_t(row.x) * size_t(map.yLines) + size_t(row.y);
-            const double cpk = row.capability.cpk.value_or(NAN);
-            map.bands[i] = cpk_band(cpk);
-            map.texts[i] = cell_figure(cpk);
-            runs = std::max(runs, row.capability.n);
-        }
-        map.legend = cpk_legend();
-        map.caption = "Cpk per node over " + std::to_string(runs) + " runs of " + filter.station;
-        said = "Cpk over " + std::to_string(runs) + " runs";
+        said = map.caption.substr(0, map.caption.find(" of "));
     } else {
         const analysis::DriftMap drift = analysis::drift_map(db, filter.station);
         if (drift.xLines == 0) throw std::runtime_error(filter.station + " keeps no drift state yet");
-        map.xLines = drift.xLines;
-        map.yLines = drift.yLines;
-        for (size_t i = 0; i < drift.used.size(); ++i) {
-            map.bands.push_back(drift_band(drift.used[i], drift.alarm[i]));
-            map.texts.push_back(cell_figure(drift.used[i] * 100));
-        }
-        map.legend = drift_legend();
-        map.caption = "percent of the alarm limit used, " + std::to_string(drift.runs) + " runs since the baseline";
+        map = analysis::drift_band_map(drift, filter.station);
         said = "drift after " + std::to_string(drift.runs) + " runs since the baseline";
     }
     const auto application = offscreen_application();
