@@ -12,6 +12,9 @@
 //                   (records-bench-100k.sqlite) and reused while its
 //                   tables are this build's.
 #include "analysis/capability_report.h"
+#include "analysis/control_charts.h"
+#include "analysis/node_series.h"
+#include "analysis/run_rules.h"
 #include "analysis/node_maps.h"
 #include "analysis/stats.h"
 #include "records/node_totals.h"
@@ -235,6 +238,26 @@ void Capability(benchmark::State &state, RunFilter filter) {
 }
 BENCHMARK_CAPTURE(Capability, all, RunFilter{})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(Capability, one_station_a_month, filter_of("", 0, "", "2024-06-01", "2024-06-30"))->Unit(benchmark::kMillisecond);
+
+// A node's control chart from its frames over about 10,000 runs of one
+// station: the values, the chart, the Nelson rules and the picture's layout.
+void NodeChart(benchmark::State &state) {
+    Database &db = big_store();
+    RunFilter filter = filter_of("", 0, "", "2024-01-01", "2024-04-20");
+    filter.station = "line-1";
+    size_t points = 0, violations = 0;
+    for (auto _ : state) {
+        const NodeSeries series = node_series(db, filter, 3, 40);
+        const IndividualsChart chart = individuals_chart(series.values);
+        std::vector<double> z;
+        for (const ChartPoint &p : chart.individuals.points) z.push_back(p.z);
+        violations = find_violations(z, nelson_rules()).size();
+        points = series.values.size();
+    }
+    state.counters["runs"] = double(points);
+    state.counters["violations"] = double(violations);
+}
+BENCHMARK(NodeChart)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quillfen::records
