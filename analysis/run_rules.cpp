@@ -224,7 +224,7 @@ std::vector<RuleViolation> find_violations(const std::vector<double> &z,
             const size_t first = point + 1 - size_t(monitor.Span(i));
             if (open[i] < 0) {
                 open[i] = long(violations.size());
-                violations.push_back({i, rules[i].id, {}});
+                violations.push_back({i, rules[i].id, {}, point});
             }
             std::vector<size_t> &points = violations[size_t(open[i])].points;
             const size_t from = points.empty() ? first : std::max(first, points.back() + 1);

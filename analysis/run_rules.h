@@ -77,6 +77,7 @@ struct RuleViolation {
     size_t rule = 0;  // index into the rules
     std::string ruleId;
     std::vector<size_t> points;
+    size_t signalled = 0;  // the point at which the rule first fired
 };
 
 // Every violation over a chart's standardised points, in the order they began.

@@ -74,14 +74,14 @@ ChartShapes lay_out_chart(const ChartInput &in, int width, int height) {
     s.lines.push_back({left, top, left, bottom, INK, 1, false});
     s.lines.push_back({left, bottom, right, bottom, INK, 1, false});
     s.texts.push_back({(left + right) / 2, bottom + 38, "run, in time order (" + in.firstTime + " to " + in.lastTime + ")", INK, 13, 1});
-    s.texts.push_back({18, (top + bottom) / 2 - 8, in.yLabel, INK, 13, 0});
+    s.texts.push_back({left, top - 12, in.yLabel, INK, 13, 0});
 
     s.lines.push_back({left, ypos(in.centre), right, ypos(in.centre), CENTRE, 1.5, false});
     s.lines.push_back({left, ypos(in.upper), right, ypos(in.upper), CONTROL, 1.5, true});
     s.lines.push_back({left, ypos(in.lower), right, ypos(in.lower), CONTROL, 1.5, true});
     s.texts.push_back({right, ypos(in.upper) - 5, "UCL " + number(std::round(in.upper * 10) / 10), CONTROL, 12, 2});
     s.texts.push_back({right, ypos(in.lower) + 15, "LCL " + number(std::round(in.lower * 10) / 10), CONTROL, 12, 2});
-    s.texts.push_back({right, ypos(in.centre) - 5, "centre " + number(std::round(in.centre * 10) / 10), CENTRE, 12, 2});
+    s.texts.push_back({left + 6, ypos(in.centre) - 5, "centre " + number(std::round(in.centre * 10) / 10), CENTRE, 12, 0});
     if (showSpecLower) s.lines.push_back({left, ypos(in.specLower), right, ypos(in.specLower), SPEC, 2, false});
     if (showSpecUpper) s.lines.push_back({left, ypos(in.specUpper), right, ypos(in.specUpper), SPEC, 2, false});
 

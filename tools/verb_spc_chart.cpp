@@ -163,7 +163,7 @@ int spc_chart(const Args &argv) {
     input.specUpper = RANGE_CHECK_MAX;
     std::map<std::string, int> perRule;
     for (const analysis::RuleViolation &v : violations) {
-        input.flagged.push_back(v.points.back());
+        input.flagged.push_back(v.signalled);
         ++perRule[v.ruleId];
     }
     if (!violations.empty()) {

@@ -182,6 +182,11 @@ TEST(RunRules, EachNelsonRuleFiresOnItsPattern) {
         EXPECT_EQ(fired, std::vector<std::string>{c.rule}) << c.rule;
         EXPECT_EQ(points, c.points) << c.rule;
     }
+    // A pattern that lasts is one violation, signalled where it first completed.
+    const std::vector<RuleViolation> run = find_violations(std::vector<double>(12, 0.4), nelson_rules());
+    ASSERT_EQ(run.size(), 1u);
+    EXPECT_EQ(run[0].signalled, 8u);
+    EXPECT_EQ(run[0].points.size(), 12u);
 }
 
 TEST(RunRules, WesternElectricAndAdjustedParameters) {
