@@ -16,8 +16,8 @@ namespace quillfen::records::tool {
 
 namespace {
 const char *HELP =
-    "usage: quillfen-records map --kind failures|raw-mean|raw-spread|cpk|drift --out FILE.png\n"
-    "                            [options]\n"
+    "usage: quillfen-records map --kind failures|raw-mean|raw-spread|cpk|drift\n"
+    "                            --out FILE.png [options]\n"
     "A picture of every node across the selected runs, in the station's map colours:\n"
     "  failures     runs in which the node was out of range (test 6) or never\n"
     "               touched (test 7); the scale runs from 0 (red) to every run (blue)\n"

@@ -32,7 +32,8 @@ const char *HELP =
     "quillfen-records spc VERB --help tells more.\n";
 
 const char *CAPABILITY_HELP =
-    "usage: quillfen-records spc capability [--top N] [--min-values N] [--json] [options]\n"
+    "usage: quillfen-records spc capability [--top N] [--min-values N] [--json]\n"
+    "                                       [options]\n"
     "Capability of every node of every station (its raw values against the\n"
     "raw-data range 14000..18000) and of test 7's seconds, worst (lowest Cpk)\n"
     "first: n, mean, within sigma (pooled within UTC days when there are 5\n"

@@ -21,9 +21,10 @@ namespace quillfen::records::tool {
 namespace {
 
 const char *HELP =
-    "usage: quillfen-records spc chart --node TX,RX [--station S] --out FILE.png|FILE.svg\n"
-    "                                  [--rules nelson|western-electric] [--rule ID.P=V]\n"
-    "                                  [--baseline] [--json] [options]\n"
+    "usage: quillfen-records spc chart --node TX,RX [--station S]\n"
+    "                                  --out FILE.png|FILE.svg [--baseline] [--json]\n"
+    "                                  [--rules nelson|western-electric]\n"
+    "                                  [--rule ID.P=V] [options]\n"
     "A node's individuals chart over the station's selected runs in time order:\n"
     "its raw values, the centre line, control limits at 3 sigma (sigma: the mean\n"
     "moving range / 1.128), the raw-data range, and the points the run rules\n"

@@ -16,7 +16,8 @@ const char *HELP =
     "usage: quillfen-records stats [--by day|station] [options]\n"
     "Runs, yield (passes of the judged runs: pass, finding, access error),\n"
     "first-pass yield and retest rate (runs with a board label are one board's\n"
-    "attempts: its second run is a retest), failures per test and per advice line.\n"
+    "attempts: its second run is a retest), the passes marked marginal (a node\n"
+    "within its guard band of a limit), failures per test and per advice line.\n"
     "  --by day|station   one line per UTC day or per station as well\n";
 
 std::string percent(double ratio) {
@@ -88,7 +89,7 @@ int verb_stats(const Args &argv) {
     print_counts("", {stats.total});
     // Passes that came close to a limit: advisory, they stay passes.
     if (stats.total.passes > 0)
-        std::printf("passed, marginal: %lld of %lld passes (a node within its guard band of a limit)\n",
+        std::printf("passed, marginal: %lld of %lld passes\n",
                     (long long)analysis::marginal_passes(*db, filter), (long long)stats.total.passes);
     if (!stats.groups.empty()) {
         std::printf("\n");

@@ -408,7 +408,8 @@ TEST(ToolWidths, ListAndStatsFitTheWidthWithColumnsSizedToTheirContent) {
             << stats.out;
     }
     // Help texts fit 80 columns.
-    for (const char *verb : {"list", "show", "export", "stats", "map", "sync"}) {
+    for (const char *verb : {"list", "show", "export", "stats", "map", "sync", "spc", "spc capability",
+                             "spc chart", "spc alarms", "spc baseline"}) {
         const Result help = run(std::string(QUILLFEN_RECORDS_TOOL) + " " + verb + " --help");
         for (const std::string &line : lines_of(help.out))
             EXPECT_LE(display_width(line), 80) << verb << ": " << line;
