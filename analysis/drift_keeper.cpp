@@ -5,10 +5,14 @@
 namespace quillfen::analysis {
 
 void DriftKeeper::RunRecorded(records::Database &db, const std::string &station) {
-    DriftAdvance advance = advance_drift(db, station, settings_);
-    if (advance.raised.empty()) return;
+    // Told only once committed: a transaction that rolls back raised nothing.
+    pending_ = advance_drift(db, station, settings_).raised;
+}
+
+void DriftKeeper::Committed() {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (DriftAlarm &alarm : advance.raised) raised_.push_back(std::move(alarm));
+    for (DriftAlarm &alarm : pending_) raised_.push_back(std::move(alarm));
+    pending_.clear();
 }
 
 std::vector<DriftAlarm> DriftKeeper::TakeRaised() {

@@ -16,12 +16,14 @@ public:
     explicit DriftKeeper(DriftSettings settings = {}) : settings_(std::move(settings)) {}
 
     void RunRecorded(records::Database &db, const std::string &station) override;
+    void Committed() override;
 
     // The alarms raised since the last call, once.
     std::vector<DriftAlarm> TakeRaised();
 
 private:
     const DriftSettings settings_;
+    std::vector<DriftAlarm> pending_;  // raised in the transaction not yet committed
     std::mutex mutex_;
     std::vector<DriftAlarm> raised_;
 };

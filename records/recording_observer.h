@@ -33,6 +33,8 @@ public:
     virtual ~AfterRunWork() = default;
     // On the run's worker thread, inside the transaction.
     virtual void RunRecorded(Database &db, const std::string &station) = 0;
+    // After that transaction committed: what it wrote is in the store.
+    virtual void Committed() {}
 };
 
 class RecordingObserver : public RunObserver {
