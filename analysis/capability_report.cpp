@@ -208,8 +208,9 @@ void add_nodes_from_days(records::SqlSource &db, const DaySpan &span, const reco
     }
 }
 
-void add_measurement(records::SqlSource &db, const records::RunFilter &filter, const std::string &name,
-                     const CapabilityOptions &options, std::vector<CharacteristicCapability> *rows) {
+// The measurement's values in time order, per station.
+void add_measurement_values(records::SqlSource &db, const records::RunFilter &filter, const std::string &name,
+                            const CapabilityOptions &options, std::vector<CharacteristicCapability> *rows) {
     const records::SqlCondition where = records::run_condition(filter, "r");
     auto q = db.Query(
         "SELECT r.station, r.started_at, m.value, m.low, m.high FROM runs r CROSS JOIN measurements m "
@@ -231,6 +232,70 @@ void add_measurement(records::SqlSource &db, const records::RunFilter &filter, c
     }
     for (const auto &[station, entry] : stations)
         rows->push_back({station, name, -1, -1, entry.first, entry.second.Result(options)});
+}
+
+// The measurement from sums per station and UTC day that the database adds
+// up: a line's year of runs is a few thousand rows, not 200,000. Stations
+// with too few days for pooling read their values in order instead.
+void add_measurement(records::SqlSource &db, const records::RunFilter &filter, const std::string &name,
+                     const CapabilityOptions &options, std::vector<CharacteristicCapability> *rows) {
+    const records::SqlCondition where = records::run_condition(filter, "r");
+    auto q = db.Query(
+        "SELECT r.station, COUNT(*), SUM(m.value), SUM(m.value * m.value), MIN(m.low), MAX(m.high), "
+        "COUNT(*) FILTER (WHERE (m.low IS NULL OR m.value >= m.low) AND (m.high IS NULL OR m.value <= m.high)) "
+        "FROM runs r CROSS JOIN measurements m WHERE m.run_id = r.id AND m.name = ? AND " +
+        where.sql + " GROUP BY r.station, SUBSTR(r.started_at, 1, 10) ORDER BY r.station");
+    q->Bind(1, name);
+    records::bind_params(*q, where.params, 2);
+    struct Days {
+        SpecLimits limits;
+        int64_t n = 0, inside = 0;
+        double sum = 0, squares = 0, pooled = 0;
+        int64_t freedom = 0, groups = 0;
+    };
+    std::map<std::string, Days> stations;
+    while (q->Step()) {
+        auto found = stations.find(q->Text(0));
+        if (found == stations.end()) {
+            found = stations.emplace(q->Text(0), Days{}).first;
+            if (const auto low = q->OptReal(4)) found->second.limits.lower = *low;
+            if (const auto high = q->OptReal(5)) found->second.limits.upper = *high;
+        }
+        Days &d = found->second;
+        const int64_t n = q->Int(1);
+        const double sum = q->Real(2), squares = q->Real(3);
+        d.n += n;
+        d.inside += q->Int(6);
+        d.sum += sum;
+        d.squares += squares;
+        if (n >= 2) {
+            d.pooled += std::max(0.0, squares - sum * sum / double(n));
+            d.freedom += n - 1;
+            ++d.groups;
+        }
+    }
+    std::vector<std::string> inOrder;
+    for (const auto &[station, d] : stations) {
+        if (d.groups < options.minimumSubgroups) {
+            inOrder.push_back(station);
+            continue;
+        }
+        CapabilitySums sums;
+        sums.n = d.n;
+        sums.inside = d.inside;
+        sums.mean = d.sum / double(d.n);
+        sums.squares = std::max(0.0, d.squares - d.sum * d.sum / double(d.n));
+        sums.pooledSquares = d.pooled;
+        sums.pooledFreedom = d.freedom;
+        sums.pooledGroups = d.groups;
+        sums.rangeSum = NAN;
+        rows->push_back({station, name, -1, -1, d.limits, judge_capability(sums, d.limits, options)});
+    }
+    for (const std::string &station : inOrder) {
+        records::RunFilter one = filter;
+        one.station = station;
+        add_measurement_values(db, one, name, options, rows);
+    }
 }
 
 }  // namespace

@@ -202,6 +202,9 @@ const std::vector<Index> &schema_indexes() {
         {"tests_outcome", "tests", "outcome, number", 1, BOTH},
         // The line holds every station's runs: one station's, by time.
         {"runs_station", "runs", "station, started_at", 2, Side::Line},
+        // One measurement across the line's runs (capability of test 7's
+        // seconds) without reading every run's measurements.
+        {"measurements_name", "measurements", "name, run_id", 4, Side::Line},
     };
     return indexes;
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -40,6 +41,14 @@ protected:
                     frame.values[4 * MATRIX_Y_LINES + 5] = int16_t(14600 + 100 * noise(random) / 30);
                     if (failing) frame.values[0] = 13500;
                 }
+                // Test 7's seconds vary by run and by day.
+                for (TestRecord &t : synthetic.tests)
+                    for (Measurement &m : t.measurements)
+                        if (m.name == "coverage.seconds") {
+                            m.value = 2 + run % 5 * 0.3 + day * 0.1;
+                            seconds.push_back(m.value);
+                            secondsDays.push_back(day);
+                        }
                 records::RunStart start;
                 start.id = records::new_run_id();
                 char at[40];
@@ -71,6 +80,8 @@ protected:
 
     TempStore store;
     std::vector<std::string> ids;
+    std::vector<double> seconds;  // test 7's, in time order
+    std::vector<int64_t> secondsDays;
 };
 
 void expect_same(const std::vector<CharacteristicCapability> &a, const std::vector<CharacteristicCapability> &b) {
@@ -117,11 +128,24 @@ TEST_F(CapabilityReportTest, DayTotalsGiveWhatTheFramesGive) {
             EXPECT_DOUBLE_EQ(row.capability.insideShare, 1 - 1.0 / 6);
         }
     // Test 7's seconds: recorded with an upper limit only, in passing runs.
-    const CharacteristicCapability &seconds = report.back();
-    EXPECT_EQ(seconds.characteristic, "coverage.seconds");
+    const auto found = std::find_if(report.begin(), report.end(), [](const CharacteristicCapability &row) {
+        return row.characteristic == "coverage.seconds";
+    });
+    ASSERT_NE(found, report.end());
+    const CharacteristicCapability &seconds = *found;
     EXPECT_EQ(seconds.capability.n, 7 * 5);
     EXPECT_EQ(seconds.limits.upper, 30);
-    EXPECT_EQ(seconds.capability.reason, "the values do not vary (sigma 0)");
+    // From the database's sums per day: as from the values themselves.
+    SpecLimits upper;
+    upper.upper = 30;
+    const Capability direct = capability(this->seconds, secondsDays, upper);
+    ASSERT_TRUE(seconds.capability.reason.empty()) << seconds.capability.reason;
+    EXPECT_EQ(seconds.capability.withinMethod, WithinSigmaMethod::PooledSubgroups);
+    EXPECT_NEAR(seconds.capability.mean, direct.mean, 1e-9);
+    EXPECT_NEAR(*seconds.capability.withinSigma, *direct.withinSigma, 1e-9);
+    EXPECT_NEAR(*seconds.capability.overallSigma, *direct.overallSigma, 1e-9);
+    EXPECT_NEAR(*seconds.capability.cpk, *direct.cpk, 1e-9);
+    EXPECT_DOUBLE_EQ(seconds.capability.insideShare, 1);
 
     // Partial days at both ends: their frames, the whole days between from the totals.
     records::RunFilter partial;
