@@ -453,6 +453,9 @@ TEST_F(LineTest, ABoardRetestedOnAnotherStationIsARetestOnTheLine) {
         for (const Table &table : schema_tables())
             if (table.sinceVersion > 2 && on_side(table.side, Dialect::Postgres))
                 admin.Exec(std::string("DROP TABLE ") + table.name);
+        for (const Index &index : schema_indexes())
+            if (index.sinceVersion > 2 && on_side(index.side, Dialect::Postgres))
+                admin.Exec(std::string("DROP INDEX IF EXISTS ") + index.name);
         admin.Exec("UPDATE quillfen_schema SET version = 2");
     }
     EXPECT_THROW(open_line_for_reading(url), std::runtime_error);

@@ -175,6 +175,9 @@ TEST(StoreIdentity, EmptyFilesAndEarlierStoresAreTaken) {
             for (const Table &table : schema_tables())
                 if (table.sinceVersion > version && on_side(table.side, Dialect::Sqlite))
                     db.Exec(std::string("DROP TABLE ") + table.name);
+            for (const Index &index : schema_indexes())
+                if (index.sinceVersion > version && on_side(index.side, Dialect::Sqlite))
+                    db.Exec(std::string("DROP INDEX IF EXISTS ") + index.name);
             db.Exec("PRAGMA user_version = " + std::to_string(version));
         };
     };
