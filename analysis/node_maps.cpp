@@ -1,11 +1,12 @@
 #include "analysis/node_maps.h"
 
+#include "analysis/day_span.h"
+
 #include "records/frame_codec.h"
 #include "records/node_totals.h"
 
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <map>
 
 namespace quillfen::analysis {
@@ -114,54 +115,19 @@ void add_frames(records::SqlSource &db, NodeMapKind kind, const records::RunFilt
     }
 }
 
-std::string next_day(const std::string &day) {
-    std::tm t{};
-    t.tm_year = std::stoi(day.substr(0, 4)) - 1900;
-    t.tm_mon = std::stoi(day.substr(5, 2)) - 1;
-    t.tm_mday = std::stoi(day.substr(8, 2)) + 1;
-    const std::time_t at = timegm(&t);
-    std::tm d{};
-    gmtime_r(&at, &d);
-    char text[48];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d", d.tm_year + 1900, d.tm_mon + 1, d.tm_mday);
-    return text;
-}
-
-bool starts_a_day(const std::string &bound) {
-    return bound.size() == 10 || bound.compare(10, std::string::npos, "T00:00:00") == 0;
-}
-
 // Adds the selection's totals: whole days from the day totals, the partial
 // days at either end from their frames. Filters the day totals cannot
 // answer (verdict, test, label) read every selected frame.
 void collect(records::SqlSource &db, NodeMapKind kind, const records::RunFilter &filter,
              TotalsByDims *all) {
-    if (!filter.verdict.empty() || filter.endedAt != 0 || filter.failedAt != 0 ||
-        !filter.label.empty() || !filter.ids.empty()) {
+    const DaySpan span = day_span(filter);
+    if (!span.usable) {
         add_frames(db, kind, filter, all);
         return;
     }
-    std::string fromDay, toDay;  // the whole days covered: [fromDay, toDay)
-    if (!filter.since.empty())
-        fromDay = starts_a_day(filter.since) ? filter.since.substr(0, 10)
-                                             : next_day(filter.since.substr(0, 10));
-    if (!filter.until.empty())
-        toDay = filter.until.substr(0, 10);
-    if (!fromDay.empty() && !toDay.empty() && fromDay >= toDay) {
-        add_frames(db, kind, filter, all);
-        return;
-    }
-    add_day_rows(db, kind, fromDay, toDay, filter.station, all);
-    if (!filter.since.empty() && filter.since < fromDay) {
-        records::RunFilter head = filter;
-        head.until = fromDay;
-        add_frames(db, kind, head, all);
-    }
-    if (!filter.until.empty() && toDay < filter.until) {
-        records::RunFilter tail = filter;
-        tail.since = toDay;
-        add_frames(db, kind, tail, all);
-    }
+    add_day_rows(db, kind, span.fromDay, span.toDay, filter.station, all);
+    if (span.hasHead) add_frames(db, kind, span.head, all);
+    if (span.hasTail) add_frames(db, kind, span.tail, all);
 }
 
 }  // namespace

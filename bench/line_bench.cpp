@@ -7,6 +7,8 @@
 //            the whole year, one station, partial days) and one map that
 //            reads every selected frame (failed runs)
 //   List*    the newest 50 runs, of the line and of one station
+//   Capability*  every node's capability across the line and on one station
+#include "analysis/capability_report.h"
 #include "analysis/node_maps.h"
 #include "analysis/stats.h"
 #include "bench/line_database.h"
@@ -58,6 +60,18 @@ BENCHMARK_CAPTURE(Map, failures_one_station, analysis::NodeMapKind::Failures, fi
 BENCHMARK_CAPTURE(Map, raw_mean_partial_days, analysis::NodeMapKind::RawMean, filter_of("", "", "2024-03-01T12:00", "2024-09-01T12:00"))->Unit(benchmark::kMillisecond);
 // A filter the day totals cannot answer reads every selected frame.
 BENCHMARK_CAPTURE(Map, failures_of_failed_runs, analysis::NodeMapKind::Failures, filter_of("failed", "", "", ""))->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Capability of every node of every station and of test 7's seconds, worst
+// first (spc capability across the line).
+void Capability(benchmark::State &state, RunFilter filter) {
+    line::PgConnection &db = line();
+    size_t rows = 0;
+    for (auto _ : state)
+        rows = analysis::capability_report(db, filter).size();
+    state.counters["characteristics"] = double(rows);
+}
+BENCHMARK_CAPTURE(Capability, all, RunFilter{})->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(Capability, one_station, filter_of("", "line-7", "", ""))->Unit(benchmark::kMillisecond);
 
 void List(benchmark::State &state, RunFilter filter) {
     line::PgConnection &db = line();

@@ -11,6 +11,10 @@
 //                   store is generated once into the build folder
 //                   (records-bench-100k.sqlite) and reused while its
 //                   tables are this build's.
+#include "analysis/capability_report.h"
+#include "analysis/control_charts.h"
+#include "analysis/node_series.h"
+#include "analysis/run_rules.h"
 #include "analysis/node_maps.h"
 #include "analysis/stats.h"
 #include "records/node_totals.h"
@@ -221,6 +225,39 @@ BENCHMARK_CAPTURE(Map, raw_mean_partial_days, NodeMapKind::RawMean, filter_of(""
 // Filters the totals cannot answer read every selected frame.
 BENCHMARK_CAPTURE(Map, failures_of_failed_runs, NodeMapKind::Failures, filter_of("failed", 0, "", "", ""))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Map, raw_mean_of_passes, NodeMapKind::RawMean, filter_of("pass", 0, "", "", ""))->Unit(benchmark::kMillisecond)->Iterations(1);
+
+
+// Capability of every node of every station (and test 7's seconds) over the
+// selected runs, worst first: what `spc capability` prints.
+void Capability(benchmark::State &state, RunFilter filter) {
+    Database &db = big_store();
+    size_t rows = 0;
+    for (auto _ : state)
+        rows = capability_report(db, filter).size();
+    state.counters["characteristics"] = double(rows);
+}
+BENCHMARK_CAPTURE(Capability, all, RunFilter{})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(Capability, one_station_a_month, filter_of("", 0, "", "2024-06-01", "2024-06-30"))->Unit(benchmark::kMillisecond);
+
+// A node's control chart from its frames over about 10,000 runs of one
+// station: the values, the chart, the Nelson rules and the picture's layout.
+void NodeChart(benchmark::State &state) {
+    Database &db = big_store();
+    RunFilter filter = filter_of("", 0, "", "2024-01-01", "2024-04-20");
+    filter.station = "line-1";
+    size_t points = 0, violations = 0;
+    for (auto _ : state) {
+        const NodeSeries series = node_series(db, filter, 3, 40);
+        const IndividualsChart chart = individuals_chart(series.values);
+        std::vector<double> z;
+        for (const ChartPoint &p : chart.individuals.points) z.push_back(p.z);
+        violations = find_violations(z, nelson_rules()).size();
+        points = series.values.size();
+    }
+    state.counters["runs"] = double(points);
+    state.counters["violations"] = double(violations);
+}
+BENCHMARK(NodeChart)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quillfen::records

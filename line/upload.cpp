@@ -1,5 +1,7 @@
 #include "line/upload.h"
 
+#include "analysis/drift_store.h"
+
 #include "line/line_store.h"
 #include "records/frame_codec.h"
 #include "records/node_totals.h"
@@ -225,6 +227,9 @@ UploadOutcome upload_run(records::Database &local, PgConnection &line, const std
     const records::NodeTotals totals = records::run_node_totals(frames);
     if (totals.Nodes() != 0)
         records::add_day_totals(line, day, station, totals);
+    // The line keeps its own process control of the station from the runs
+    // it receives, under the station's lock like the day totals.
+    analysis::advance_drift(line, station);
     const Value &label = run[size_t(column_index(runs, "label"))];
     if (!run[size_t(column_index(runs, "attempt"))].null && !label.null) {
         // One upload of a board's runs at a time: two stations may be

@@ -117,6 +117,8 @@ SqlCondition run_condition(const RunFilter &f, const char *alias) {
         }
         add(a + "id IN (" + marks + ")");
     }
+    if (f.marginal)
+        add(a + "verdict = 'pass' AND EXISTS (SELECT 1 FROM marginal_nodes m WHERE m.run_id = " + a + "id)");
     if (c.sql.empty())
         c.sql = "TRUE";
     return c;

@@ -23,6 +23,7 @@ struct RunFilter {
     std::string label;
     std::string station;
     std::vector<std::string> ids;  // only these runs; empty: any
+    bool marginal = false;  // only passes marked marginal (a node within its guard band)
     int limit = 0;        // newest first, at most this many; 0: all
 };
 

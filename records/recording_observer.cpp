@@ -129,6 +129,11 @@ void RecordingObserver::RunEnded(RunVerdict verdict, int endedAt) {
         write_run_end(db, runId_, now, verdict_name(verdict), endedAt);
         write_station_state(db, {station_.name, "idle", 0, now, {}});
     });
+    if (afterRun_) {
+        Commit([&](Database &db) { afterRun_->RunRecorded(db, station_.name); });
+        if (recording_)  // a failure stops the recording
+            afterRun_->Committed();
+    }
     // Once the disk has been full, the WAL is emptied after every run, so
     // that it never holds more than one run's writes.
     if (recording_ && lowOnRoom_)

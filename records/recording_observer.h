@@ -25,6 +25,18 @@
 
 namespace quillfen::records {
 
+// Work on the store after each run's records are committed (process
+// control keeps its state this way), in a transaction of its own: a failure
+// is reported like a failed write and never touches the run's records.
+class AfterRunWork {
+public:
+    virtual ~AfterRunWork() = default;
+    // On the run's worker thread, inside the transaction.
+    virtual void RunRecorded(Database &db, const std::string &station) = 0;
+    // After that transaction committed: what it wrote is in the store.
+    virtual void Committed() {}
+};
+
 class RecordingObserver : public RunObserver {
 public:
     // path: the store's (StationConfig::recordsPath); it is opened at the
@@ -41,6 +53,8 @@ public:
     // more). Runs on the run's worker thread: queue it to the window.
     using ErrorCallback = std::function<void(const std::string &message)>;
     void SetErrorCallback(ErrorCallback callback);
+    // Done after every recorded run; null for none. Set before the first run.
+    void SetAfterRun(AfterRunWork *work) { afterRun_ = work; }
     // The failure message not yet taken, once; for front ends that poll.
     std::optional<std::string> TakeError();
     // True while the latest attempt to record failed.
@@ -72,6 +86,7 @@ private:
 
     const std::string path_;
     const StationInfo station_;
+    AfterRunWork *afterRun_ = nullptr;
     std::unique_ptr<Database> db_;
     bool damaged_ = false;     // the last failure said the file is damaged
     bool lowOnRoom_ = false;   // the disk has been full: the WAL is emptied after each run

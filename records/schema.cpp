@@ -13,6 +13,7 @@ constexpr ColumnType BYTES = ColumnType::Bytes;
 constexpr bool NN = true;  // NOT NULL
 constexpr bool OPT = false;
 constexpr Side BOTH = Side::Both;
+constexpr Side EACH_OWN = Side::EachOwn;
 
 const char *type_sql(ColumnType type, Dialect dialect) {
     const bool pg = dialect == Dialect::Postgres;
@@ -146,6 +147,65 @@ const std::vector<Table> &schema_tables() {
           {"seen_at", TEXT, NN},
           {"backlog", BIGINT, OPT}},
          "station", false, 5, BOTH},
+        // Process control, per station: the baseline each node is judged
+        // against, learned from the first learn_runs runs that passed test 6
+        // after reset_at; sums: float64 sum and sum of squares per node while
+        // learning; mean and sigma: float64 per node once complete_at is set.
+        {"spc_baselines",
+         {{"station", TEXT, NN},
+          {"reset_at", TEXT, NN},
+          {"learn_runs", INT, NN},
+          {"learned", INT, NN},
+          {"x_lines", INT, NN},
+          {"y_lines", INT, NN},
+          {"sums", BYTES, OPT},
+          {"mean", BYTES, OPT},
+          {"sigma", BYTES, OPT},
+          {"complete_at", TEXT, OPT}},
+         "station", false, 6, EACH_OWN},
+        // Every baseline reset asked for (fixture maintenance, a new fixture).
+        {"spc_baseline_resets",
+         {{"station", TEXT, NN}, {"reset_at", TEXT, NN}, {"learn_runs", INT, NN}},
+         "station, reset_at", true, 6, EACH_OWN},
+        // The drift statistics of every node of a station after the last run
+        // taken (last_started_at, last_run_id): runs counts the runs judged
+        // since the baseline was complete; state holds per node the EWMA,
+        // C+ and C- (float32), the runs where C+ and C- left 0 and the
+        // direction of its active alarm (int32).
+        {"spc_drift_state",
+         {{"station", TEXT, NN},
+          {"last_started_at", TEXT, NN},
+          {"last_run_id", TEXT, NN},
+          {"runs", BIGINT, NN},
+          {"state", BYTES, OPT}},
+         "station", false, 6, EACH_OWN},
+        // Which run was a station's seq-th judged run since its baseline:
+        // names the run where a shift began.
+        {"spc_drift_runs",
+         {{"station", TEXT, NN}, {"seq", BIGINT, NN}, {"run_id", TEXT, NN}},
+         "station, seq", true, 6, EACH_OWN},
+        // A node's drift alarm: raised at a run, the run where the shift most
+        // likely began, the node's smoothed level (raw counts) and its
+        // distance to the limit it moves towards; cleared_at once the
+        // statistics are back within their limits or the baseline is reset.
+        {"spc_alarms",
+         {{"station", TEXT, NN},
+          {"x", INT, NN},
+          {"y", INT, NN},
+          {"direction", TEXT, NN},
+          {"statistic", TEXT, NN},
+          {"began_run_id", TEXT, NN},
+          {"raised_run_id", TEXT, NN},
+          {"raised_at", TEXT, NN},
+          {"level", REAL, NN},
+          {"to_limit", REAL, NN},
+          {"cleared_at", TEXT, OPT}},
+         "station, raised_run_id, x, y", false, 6, EACH_OWN},
+        // The nodes that made a passing run marginal: within guard (raw
+        // counts) of a limit of the raw range.
+        {"marginal_nodes",
+         {{"run_id", TEXT, NN}, {"x", INT, NN}, {"y", INT, NN}, {"value", INT, NN}, {"guard", REAL, NN}},
+         "run_id, x, y", true, 6, EACH_OWN},
         // The station's runs the line's database has (written once the
         // upload's transaction committed there). Never uploaded itself.
         {"uploaded_runs",
@@ -162,13 +222,17 @@ const std::vector<Index> &schema_indexes() {
         {"tests_outcome", "tests", "outcome, number", 1, BOTH},
         // The line holds every station's runs: one station's, by time.
         {"runs_station", "runs", "station, started_at", 2, Side::Line},
+        // One measurement across the line's runs (capability of test 7's
+        // seconds) without reading every run's measurements.
+        {"measurements_name", "measurements", "name, run_id", 6, Side::Line},
     };
     return indexes;
 }
 
 bool on_side(Side side, Dialect dialect) {
     switch (side) {
-    case Side::Both: return true;
+    case Side::Both:
+    case Side::EachOwn: return true;
     case Side::Station: return dialect == Dialect::Sqlite;
     case Side::Line: return dialect == Dialect::Postgres;
     }

@@ -13,9 +13,11 @@ namespace quillfen::records {
 
 enum class Dialect { Sqlite, Postgres };
 
-// Where a table or index lives: both stores, only the station's own SQLite
-// store (its upload state), or only the line's PostgreSQL database.
-enum class Side { Both, Station, Line };
+// Where a table or index lives: both stores (a run's rows, uploaded with
+// it), both stores each computing its own rows from its runs (never
+// uploaded), only the station's own SQLite store (its upload state), or only
+// the line's PostgreSQL database.
+enum class Side { Both, EachOwn, Station, Line };
 
 enum class ColumnType { Text, Integer, BigInt, Real, Bytes };
 
@@ -50,7 +52,7 @@ struct Index {
 
 // The schema version a store of this build has: PRAGMA user_version in
 // SQLite, the quillfen_schema table in PostgreSQL.
-constexpr int SCHEMA_VERSION = 5;
+constexpr int SCHEMA_VERSION = 6;
 
 // PRAGMA application_id of the station's SQLite store ("QFRS"): marks the
 // file as this system's, so another application's database at the records

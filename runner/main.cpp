@@ -1,6 +1,8 @@
 // quillfen-run: the station without a window, for fixtures, burn-in racks and
 // line scripts. The same seven tests through the same TestSequence; the
 // report goes to the terminal and the exit status says how the run ended.
+#include "analysis/drift_keeper.h"
+#include "line/line_store.h"
 #include "line/uploader.h"
 #include "mapview/map_setup.h"
 #include "records/export.h"
@@ -120,6 +122,10 @@ public:
     void Attach(StationCore &core) {
         observer_ = core.Recorder();
         uploader_ = core.Uploader();
+        // A scratch store is no station's history: no drift is kept in it.
+        drift_ = scratch_.empty() ? core.Drift() : nullptr;
+        if (observer_ != nullptr && drift_ == nullptr)
+            observer_->SetAfterRun(nullptr);
         if (observer_ != nullptr)
             observer_->SetErrorCallback([](const std::string &message) {
                 std::fprintf(stderr, "quillfen-run: %s\n", message.c_str());
@@ -152,6 +158,10 @@ public:
     }
     // How many of this invocation's runs could not be recorded.
     size_t Unrecorded() const { return unrecorded_; }
+    // The line telling the drift alarms this invocation's runs raised; empty for none.
+    std::string NewAlarms() {
+        return drift_ ? analysis::new_alarms_line(drift_->TakeRaised()) : std::string();
+    }
     // Gives the upload of this invocation's runs a short moment and says
     // what is left; never holds the exit up for more than about three
     // seconds. Before the core goes.
@@ -218,6 +228,7 @@ private:
     std::string scratch_;
     records::RecordingObserver *observer_ = nullptr;
     line::Uploader *uploader_ = nullptr;
+    analysis::DriftKeeper *drift_ = nullptr;  // process control, advanced after each recorded run
     const bool exports_;
     std::vector<std::string> ids_;  // this invocation's runs, for the exports
     size_t runs_ = 0;
@@ -320,6 +331,9 @@ int main(int argc, char **argv) {
             status = EXIT_STOPPED;
         for (const std::string &line : summary_lines(summary, records.Unrecorded()))
             report.PrintLine(line);
+        // Advisory, after the summary: a drift alarm that began with these runs.
+        if (const std::string alarms = records.NewAlarms(); !alarms.empty())
+            report.PrintLine(alarms);
     }
     station.Disconnect();
 

@@ -20,6 +20,7 @@ packages=(
   tshark wireshark-common  # tshark and editcap read and cut the trace tests' captures
   chromium chromium-driver python3-selenium  # the dashboard's browser test
   apache2-utils  # ab, the dashboard's load test
+  r-base-core r-cran-spc   # reference run lengths for the process-control tests
 )
 
 missing=()

@@ -1,10 +1,12 @@
 #include "shell/records_window.h"
 
+#include "analysis/band_maps.h"
 #include "analysis/node_maps.h"
 #include "analysis/stats.h"
 #include "line/line_store.h"
 #include "line/line_view.h"
 #include "line/uploader.h"
+#include "mapview/band_map_paint.h"
 #include "mapview/failure_map_paint.h"
 #include "records/output_text.h"
 #include "records/queries.h"
@@ -66,6 +68,34 @@ QPixmap failure_picture(const MapData &failures, int64_t runs, qreal ratio) {
     return QPixmap::fromImage(picture);
 }
 
+// A node map judged by bands with its legend.
+QPixmap band_picture(const BandMap &map, qreal ratio) {
+    QImage picture(MAP_PICTURE * ratio, QImage::Format_RGB32);
+    picture.setDevicePixelRatio(ratio);
+    PaintBandMap(&picture, map);
+    return QPixmap::fromImage(picture);
+}
+
+const QString FAILURE_MAP_TITLE =
+    QStringLiteral("Today's failures per node, UTC day (runs in which the node was out of range or never touched)");
+
+// The active drift alarms as one line of links ("station|x|y").
+QString alarms_line(const std::vector<analysis::DriftAlarm> &alarms) {
+    if (alarms.empty())
+        return QStringLiteral("Drift alarms: none.");
+    QString line = QStringLiteral("Drift alarms (choose one to see its node): ");
+    for (size_t i = 0; i < alarms.size(); ++i) {
+        const analysis::DriftAlarm &a = alarms[i];
+        const QString link = QStringLiteral("%1|%2|%3").arg(QString::fromStdString(a.station)).arg(a.x).arg(a.y);
+        line += (i ? QStringLiteral(", ") : QString()) +
+                QStringLiteral("<a href=\"%1\">%2 %3 %4</a>")
+                    .arg(link.toHtmlEscaped(), shown(a.station).toHtmlEscaped(),
+                         QString::fromStdString(analysis::node_name(a.x, a.y)),
+                         QString::fromLatin1(analysis::drift_direction_name(a.direction)));
+    }
+    return line;
+}
+
 }  // namespace
 
 RecordsWindow::RecordsWindow(std::string storePath, std::string line,
@@ -82,14 +112,16 @@ RecordsWindow::RecordsWindow(std::string storePath, std::string line,
     runs_.verticalHeader()->hide();
     runs_.horizontalHeader()->setStretchLastSection(true);
     connect(&runs_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { ShowRun(row); });
-    mapTitle_.setText(
-        QStringLiteral("Today's failures per node, UTC day (runs in which the node "
-                       "was out of range or never touched)"));
+    mapTitle_.setText(FAILURE_MAP_TITLE);
+    alarms_.setTextFormat(Qt::RichText);
+    alarms_.setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    connect(&alarms_, &QLabel::linkActivated, this, [this](const QString &link) { ShowAlarmNode(link); });
     map_.setMinimumSize(MAP_PICTURE / 2);
     map_.setScaledContents(true);
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(&summary_);
+    layout->addWidget(&alarms_);
     layout->addWidget(&runs_, 1);
     layout->addWidget(&mapTitle_);
     layout->addWidget(&map_, 1);
@@ -191,6 +223,8 @@ void RecordsWindow::ShowLineError(const QString &text) {
 void RecordsWindow::Refresh() {
     runs_.setRowCount(0);
     map_.clear();
+    mapTitle_.setText(FAILURE_MAP_TITLE);
+    alarms_.clear();
     if (uploader_ != nullptr) {
         ShowUpload();
         ReadLine();
@@ -207,6 +241,7 @@ void RecordsWindow::Refresh() {
         const analysis::YieldCounts counts =
             analysis::run_stats(*db, today, analysis::StatsGrouping::None).total;
         ShowMessage(QStringLiteral("Today (UTC day): ") + counts_text(counts));
+        alarms_.setText(alarms_line(analysis::drift_alarms(*db, "", false)));
 
         records::RunFilter recent;
         recent.limit = RECENT_RUNS;
@@ -268,6 +303,29 @@ QDialog *RecordsWindow::ShowRun(int row) {
     view->resize(560, 620);
     view->show();
     return view;
+}
+
+bool RecordsWindow::ShowAlarmNode(const QString &link) {
+    const QStringList parts = link.split(QLatin1Char('|'));
+    if (parts.size() != 3)
+        return false;
+    const std::string station = parts[0].toStdString();
+    try {
+        auto db = records::open_store_for_reading(storePath_);
+        const analysis::DriftMap drift = analysis::drift_map(*db, station);
+        if (drift.xLines == 0)
+            return false;
+        BandMap map = analysis::drift_band_map(drift, station);
+        map.markX = parts[1].toInt();
+        map.markY = parts[2].toInt();
+        map_.setPixmap(band_picture(map, devicePixelRatioF()));
+        mapTitle_.setText(QStringLiteral("Drift per node on %1 (%2 of its alarm limit used); the alarm's node %3 is framed")
+                              .arg(shown(station), QStringLiteral("%"),
+                                   QString::fromStdString(analysis::node_name(map.markX, map.markY))));
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
 }
 
 void RecordsWindow::ShowMessage(const QString &text) { summary_.setText(text); }

@@ -1,6 +1,8 @@
 // The Records window: what the station has recorded today (runs, passes,
-// failures, first-pass yield), the recent runs (double-click one to read its
-// report as the operator saw it) and today's failure map across boards.
+// failures, first-pass yield), its active drift alarms on one line under
+// them (choose one to see its node on the station's drift map), the recent
+// runs (double-click one to read its report as the operator saw it) and
+// today's failure map across boards.
 #pragma once
 
 #include <QDialog>
@@ -32,6 +34,7 @@ public:
     void Refresh();
 
     QLabel *Summary() { return &summary_; }
+    QLabel *Alarms() { return &alarms_; }
     QTableWidget *Runs() { return &runs_; }
     QLabel *FailureMap() { return &map_; }
     QLabel *Upload() { return &upload_; }
@@ -39,6 +42,10 @@ public:
 
     // The report of the run in the table's row, in a window of its own.
     QDialog *ShowRun(int row);
+    // The drift map of an alarm's station with its node marked, in place of
+    // the failure map; link: an alarm's link in Alarms(). False when the
+    // store cannot give it.
+    bool ShowAlarmNode(const QString &link);
 
 private:
     void ShowMessage(const QString &text);
@@ -51,6 +58,7 @@ private:
     const std::string storePath_;
     const std::string line_;
     QLabel summary_;
+    QLabel alarms_;
     QTableWidget runs_;
     QLabel mapTitle_;
     QLabel map_;

@@ -34,6 +34,7 @@ StationCore::StationCore(StationConfig config, OperatorPanel &panel, MapModel &m
     if (config_.recordsPath.empty())
         return;
     recorder_ = std::make_unique<records::RecordingObserver>(config_.recordsPath, config_.station);
+    recorder_->SetAfterRun(&drift_);
     sequence_.AddRunObserver(recorder_.get());
     if (config_.lineDatabase.empty())
         return;

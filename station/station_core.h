@@ -16,6 +16,7 @@
 // no-ops and waits for the workers itself first (RunControl).
 #pragma once
 
+#include "analysis/drift_keeper.h"
 #include "line/uploader.h"
 #include "mapview/map_model.h"
 #include "records/recording_observer.h"
@@ -69,6 +70,9 @@ public:
     records::RecordingObserver *Recorder() { return recorder_.get(); }
     // Null without records or without a line's database.
     line::Uploader *Uploader() { return uploader_.get(); }
+    // Process control: each node's drift advanced after every recorded run
+    // (in the run's own store); null when nothing is recorded.
+    analysis::DriftKeeper *Drift() { return recorder_ ? &drift_ : nullptr; }
 
     // How the single-instance lock was taken; nullopt with Instance::Unchecked.
     // The lock is the process's, as the station's mutex was: once taken it is
@@ -82,6 +86,7 @@ private:
     const StationConfig config_;
     StationContext context_;
     TestSequence sequence_;
+    analysis::DriftKeeper drift_;
     std::unique_ptr<records::RecordingObserver> recorder_;
     std::unique_ptr<line::Uploader> uploader_;
     std::unique_ptr<UploadAfterEachRun> uploadAfterEachRun_;

@@ -20,6 +20,7 @@ const char *USAGE =
     "  stats    yield, first-pass yield, retests and failures\n"
     "  map      a per-node picture across runs (PNG)\n"
     "  sync     upload the runs the line's database does not have yet\n"
+    "  spc      process control: capability, control charts, drift alarms\n"
     "\n"
     "quillfen-records VERB --help tells more.\n";
 
@@ -29,13 +30,14 @@ struct Verb {
 };
 
 const Verb VERBS[] = {{"list", verb_list},     {"show", verb_show}, {"export", verb_export},
-                      {"stats", verb_stats},   {"map", verb_map},       {"sync", verb_sync}};
+                      {"stats", verb_stats},   {"map", verb_map},       {"sync", verb_sync},
+                      {"spc", verb_spc}};
 
 }  // namespace
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fputs("quillfen-records: which verb? (list, show, export, stats, map, sync; --help tells more)\n",
+        std::fputs("quillfen-records: which verb? (list, show, export, stats, map, sync, spc; --help tells more)\n",
                    stderr);
         return 2;
     }
@@ -48,7 +50,7 @@ int main(int argc, char **argv) {
         for (const Verb &verb : VERBS)
             if (name == verb.name)
                 return verb.run(Args(argv + 2, argv + argc));
-        throw UsageError("unknown verb \"" + name + "\" (list, show, export, stats, map, sync)");
+        throw UsageError("unknown verb \"" + name + "\" (list, show, export, stats, map, sync, spc)");
     } catch (const UsageError &error) {
         std::fprintf(stderr, "quillfen-records: %s\n", error.what());
         return 2;

@@ -24,4 +24,12 @@ void write_map_png(const analysis::NodeMap &map, const std::string &file) {
         throw std::runtime_error("cannot write " + file);
 }
 
+void write_band_map_png(const BandMap &map, const std::string &file) {
+    QImage picture(map.yLines * MAP_CELL_WIDTH, map.xLines * MAP_CELL_HEIGHT + BAND_LEGEND_HEIGHT,
+                   QImage::Format_RGB32);
+    PaintBandMap(&picture, map);
+    if (!picture.save(QString::fromStdString(file), "PNG"))
+        throw std::runtime_error("cannot write " + file);
+}
+
 }  // namespace quillfen::records::tool

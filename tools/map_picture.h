@@ -3,6 +3,7 @@
 #pragma once
 
 #include "analysis/node_maps.h"
+#include "mapview/band_map_paint.h"
 
 #include <string>
 
@@ -15,5 +16,8 @@ constexpr int MAP_CELL_HEIGHT = 20;
 
 // Needs a QGuiApplication. Throws std::runtime_error when the file cannot be written.
 void write_map_png(const analysis::NodeMap &map, const std::string &file);
+
+// A map of bands (capability, drift) with its legend, the same cell size.
+void write_band_map_png(const BandMap &map, const std::string &file);
 
 }  // namespace quillfen::records::tool

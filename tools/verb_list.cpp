@@ -1,3 +1,4 @@
+#include "analysis/drift_store.h"
 #include "line/line_store.h"
 #include "records/store.h"
 #include "records/time_text.h"
@@ -18,6 +19,8 @@ const char *HELP =
     "verdict, the test it ended at, station, label, bridge serial. Fits the\n"
     "terminal (80 columns in a pipe, or $COLUMNS): long texts end in \"…\".\n"
     "  --limit N          at most N runs (default 50; 0 for all)\n"
+    "  --marginal         only passes with a node close to a limit (within its\n"
+    "                     guard band), each with those nodes\n"
     "  --utc              times in UTC\n";
 
 std::string or_dash(const std::string &text) {
@@ -34,11 +37,15 @@ int verb_list(const Args &argv) {
     const VerbLine command{
         "list", HELP, SharedOptions::StoreAndFilter,
         {{"--limit", true, [&](const std::string &v) { filter.limit = parse_positive("--limit", v); }},
-         {"--utc", false, [&](const std::string &) { utc = true; }}}};
+         {"--utc", false, [&](const std::string &) { utc = true; }},
+         {"--marginal", false, [&](const std::string &) { filter.marginal = true; }}}};
     if (!parse_verb(command, argv, &common))
         return 0;
     auto db = line::open_source_for_reading(store_to_read(common.recordsPath));
     resolve_runs(*db, &filter);
+    // A store of an earlier release has marked no pass marginal yet.
+    if (filter.marginal && !analysis::has_drift_tables(*db))
+        return 0;
     const std::vector<RunRow> runs = list_runs(*db, filter);
     if (runs.empty())
         return 0;
@@ -62,14 +69,18 @@ int verb_list(const Args &argv) {
         rows.push_back({oneZone ? starts[i].text : time_with_zone(run.startedAt, utc), shortIds[i],
                         run.verdict, run.endTest ? std::to_string(run.endTest) : "-",
                         or_dash(run.station), or_dash(run.label), or_dash(run.board.serial)});
+        if (filter.marginal)
+            rows.back().push_back(analysis::marginal_text(analysis::marginal_nodes(*db, run.id)));
     }
-    const std::vector<TableColumn> columns = {{"started (" + zone + ")"},
+    std::vector<TableColumn> columns = {{"started (" + zone + ")"},
                                               {"run"},
                                               {"verdict"},
                                               {"test", true},
                                               {"station", false, true},
                                               {"label", false, true},
                                               {"serial", false, true}};
+    if (filter.marginal)
+        columns.push_back({"marginal nodes", false, true});
     for (const std::string &line : table_lines(columns, rows, output_width()))
         std::printf("%s\n", line.c_str());
     return 0;

@@ -1,3 +1,4 @@
+#include "analysis/drift_store.h"
 #include "analysis/stats.h"
 #include "line/line_store.h"
 #include "records/output_text.h"
@@ -18,7 +19,8 @@ const char *HELP =
     "and not judged (errors: an access error; stopped; incomplete), each apart.\n"
     "Yield and first-pass yield are over judged runs only; the retest rate counts\n"
     "judged runs after a board's first (runs with a board label are one board's\n"
-    "attempts). Failures and errors per test, failures per advice line.\n"
+    "attempts). The passes marked marginal (a node within its guard band of a\n"
+    "limit). Failures and errors per test, failures per advice line.\n"
     "  --by day|station   one line per UTC day or per station as well\n";
 
 std::string percent(double ratio) {
@@ -84,6 +86,10 @@ int verb_stats(const Args &argv) {
     resolve_runs(*db, &filter);
     const analysis::RunStats stats = analysis::run_stats(*db, filter, grouping);
     print_counts("", {stats.total});
+    // Passes that came close to a limit: advisory, they stay passes.
+    if (stats.total.passes > 0)
+        std::printf("passed, marginal: %lld of %lld passes\n",
+                    (long long)analysis::marginal_passes(*db, filter), (long long)stats.total.passes);
     if (!stats.groups.empty()) {
         std::printf("\n");
         print_counts(grouping == analysis::StatsGrouping::Day ? "day (UTC)" : "station", stats.groups);

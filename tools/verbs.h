@@ -15,5 +15,6 @@ int verb_export(const Args &args);
 int verb_stats(const Args &args);
 int verb_map(const Args &args);
 int verb_sync(const Args &args);
+int verb_spc(const Args &args);
 
 }  // namespace quillfen::records::tool

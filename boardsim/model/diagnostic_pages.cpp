@@ -1,5 +1,8 @@
 #include "boardsim/model/diagnostic_pages.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace boardsim {
 namespace {
 
@@ -17,7 +20,7 @@ int16_t default_delta(int x, int y) { return int16_t((x * 5 + y * 3) % 9 - 4); }
 }  // namespace
 
 DiagnosticPages::DiagnosticPages(DiagnosticConfig config, MatrixLayout layout)
-    : config_(std::move(config)), layout_(layout) {
+    : config_(std::move(config)), layout_(layout), random_(config_.variation.seed) {
     references_.resize(size_t(layout_.x) * layout_.y);
     deltas_.resize(references_.size());
     for (int x = 0; x < layout_.x; ++x) {
@@ -30,6 +33,25 @@ DiagnosticPages::DiagnosticPages(DiagnosticConfig config, MatrixLayout layout)
         if (node.x < layout_.x && node.y < layout_.y) {
             references_[size_t(node.x) * layout_.y + node.y] = node.reference;
             deltas_[size_t(node.x) * layout_.y + node.y] = node.delta;
+        }
+    }
+    if (config_.variation.any())
+        means_ = references_;
+}
+
+void DiagnosticPages::vary_references() {
+    const RunVariation &v = config_.variation;
+    std::normal_distribution<double> noise(0.0, v.sigma > 0 ? v.sigma : 1.0);
+    const double offset = double(std::max(0L, reference_frames_ - v.drift_after)) * v.drift_step;
+    for (int x = 0; x < layout_.x; ++x) {
+        for (int y = 0; y < layout_.y; ++y) {
+            const size_t i = size_t(x) * layout_.y + y;
+            double value = means_[i];
+            if (v.sigma > 0)
+                value += noise(random_);
+            if (v.drift_x < 0 || (v.drift_x == x && v.drift_y == y))
+                value += offset;
+            references_[i] = uint16_t(std::clamp(std::lround(value), 0L, 65535L));
         }
     }
 }
@@ -56,6 +78,11 @@ bool DiagnosticPages::command(uint8_t value) {
     if (value == MODE_DELTAS || value == MODE_REFERENCES) {
         mode_ = value;
         number_ = 0;
+        if (value == MODE_REFERENCES) {
+            ++reference_frames_;
+            if (config_.variation.any())
+                vary_references();
+        }
     } else if (value == NEXT_PAGE && mode_ != 0) {
         number_ += 1;
     } else {

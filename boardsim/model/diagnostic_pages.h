@@ -7,9 +7,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 namespace boardsim {
+
+// How the references change from run to run (a run reads one reference
+// frame): each node around its own mean with a standard deviation, and a
+// drift that moves one node, or every node, by a set step per run. Without
+// any (the default) every run reads the same values.
+struct RunVariation {
+    double sigma = 0;       // each node's run-to-run standard deviation, in counts
+    uint64_t seed = 1;      // the same seed gives the same runs
+    double drift_step = 0;  // counts added per run once the drift has begun
+    int drift_after = 1;    // the drift begins after this run: run drift_after + k is moved by k steps
+    int drift_x = -1;       // the drifting node; -1: every node (a station offset)
+    int drift_y = -1;
+
+    bool any() const { return sigma > 0 || drift_step != 0; }
+};
 
 // One node's values, replacing the board's defaults.
 struct NodeValue {
@@ -27,6 +43,7 @@ struct DiagnosticConfig {
     int stuck_page = -1;         // the command for this page of a frame (from 0) never completes
     int wrong_number_page = -1;  // this page's header carries its number + 1
     int wrong_mode_page = -1;    // this page's header carries another mode
+    RunVariation variation;
 };
 
 // What decides the page layout: family 0xA0 variant 0x00 sends 27 rows in
@@ -45,6 +62,8 @@ public:
     DiagnosticPages(DiagnosticConfig config, MatrixLayout layout);
 
     uint16_t reference(int x, int y) const;
+    // Reference frames begun so far: the runs that read them.
+    long reference_frames() const { return reference_frames_; }
     int16_t delta(int x, int y) const;
 
     // A command byte was written. False when the command is not one of
@@ -62,11 +81,16 @@ private:
     uint16_t value(uint8_t mode, int x, int y) const;
     // The node the k-th value of page `number` belongs to; false past the frame.
     bool node_of(int number, size_t k, int *x, int *y) const;
+    // Draws the references of the next run around the nodes' own means.
+    void vary_references();
 
     DiagnosticConfig config_;
     MatrixLayout layout_;
     std::vector<uint16_t> references_;  // [x * y_count + y]
     std::vector<int16_t> deltas_;
+    std::vector<uint16_t> means_;  // each node's own mean while the references vary
+    std::mt19937_64 random_;
+    long reference_frames_ = 0;
     uint8_t mode_ = 0;
     int number_ = -1;  // page of the frame, from 0
     bool busy_ = false;

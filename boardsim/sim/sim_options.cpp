@@ -32,6 +32,16 @@ const char SIM_USAGE[] =
     "                        the finger never reaches X lines X0..X1, Y lines\n"
     "                        Y0..Y1: the touch test never completes and Force\n"
     "                        stop ends it (may be given more than once)\n"
+    "  --node-sigma N        each run's references vary around each node's own\n"
+    "                        mean with a standard deviation of N counts\n"
+    "                        (default 0: every run reads the same values)\n"
+    "  --seed N              seed of that variation (default 1)\n"
+    "  --drift-step N        every node's references move by N counts per run\n"
+    "                        (may be negative or a fraction; default 0)\n"
+    "  --drift-node X,Y      only the node at X line X, Y line Y drifts (the\n"
+    "                        map labels it Tx=Y,Rx=X)\n"
+    "  --drift-after N       the drift begins after run N: run N+K is K steps\n"
+    "                        away (default 1)\n"
     "  --trace FILE          write every USB transfer of the board to FILE, a\n"
     "                        pcapng capture as usbmon and Wireshark write one\n"
     "  --replay CAPTURE      serve the board of a capture (pcap or pcapng of\n"
@@ -62,6 +72,18 @@ std::optional<int> whole_number(const std::string &text, long low, long high) {
     return int(n);
 }
 
+// A finite number from `low` to `high`, or nullopt.
+std::optional<double> real_number(const std::string &text, double low, double high) {
+    if (text.empty())
+        return std::nullopt;
+    char *end = nullptr;
+    errno = 0;
+    const double n = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || errno != 0 || !(n >= low && n <= high))
+        return std::nullopt;
+    return n;
+}
+
 // "X0,Y0,X1,Y1" on the 32 x 52 panel, corners in any order.
 std::optional<DeltaStreamConfig::Region> region(const std::string &text) {
     std::vector<int> numbers;
@@ -86,13 +108,53 @@ std::optional<DeltaStreamConfig::Region> region(const std::string &text) {
     return DeltaStreamConfig::Region{x0, x1, y0, y1};
 }
 
+bool is_variation_flag(const std::string &flag) {
+    return flag == "--node-sigma" || flag == "--seed" || flag == "--drift-step" || flag == "--drift-node" ||
+           flag == "--drift-after";
+}
+
+// One of the run-variation options into `variation`; the problem, or "".
+std::string parse_variation(const std::string &flag, const std::string &value, RunVariation &variation) {
+    if (flag == "--node-sigma") {
+        const std::optional<double> sigma = real_number(value, 0, 5000);
+        if (!sigma)
+            return "--node-sigma needs a number of counts from 0 to 5000, not '" + value + "'";
+        variation.sigma = *sigma;
+    } else if (flag == "--seed") {
+        const std::optional<int> seed = whole_number(value, 0, 2147483647);
+        if (!seed)
+            return "--seed needs a whole number from 0 to 2147483647, not '" + value + "'";
+        variation.seed = uint64_t(*seed);
+    } else if (flag == "--drift-after") {
+        const std::optional<int> after = whole_number(value, 0, 100000000);
+        if (!after)
+            return "--drift-after needs a whole number of runs, not '" + value + "'";
+        variation.drift_after = *after;
+    } else if (flag == "--drift-step") {
+        const std::optional<double> step = real_number(value, -5000, 5000);
+        if (!step)
+            return "--drift-step needs a number of counts from -5000 to 5000, not '" + value + "'";
+        variation.drift_step = *step;
+    } else {
+        const size_t comma = value.find(',');
+        const std::optional<DeltaStreamConfig::Region> node =
+            comma == std::string::npos || comma != value.rfind(',') ? std::nullopt : region(value + "," + value);
+        if (!node)
+            return "--drift-node needs X,Y with X lines 0 to 31 and Y lines 0 to 51, not '" + value + "'";
+        variation.drift_x = node->x_first;
+        variation.drift_y = node->y_first;
+    }
+    return "";
+}
+
 }  // namespace
 
 std::string parse_sim_options(int argc, const char *const *argv, SimOptions &options) {
     static const std::vector<std::string> with_value = {"--scenario", "--latency-us", "--finger-size",
                                                         "--finger-hold", "--skip-region", "--trace",
-                                                        "--replay", "--decode"};
-    bool scenario_given = false, finger_given = false;
+                                                        "--replay", "--decode", "--node-sigma", "--seed",
+                                                        "--drift-step", "--drift-node", "--drift-after"};
+    bool scenario_given = false, finger_given = false, variation_given = false;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -141,6 +203,11 @@ std::string parse_sim_options(int argc, const char *const *argv, SimOptions &opt
             options.latency_us = whole_number(value, 0, 1000000);
             if (!options.latency_us)
                 return "--latency-us needs a whole number of microseconds up to 1000000, not '" + value + "'";
+        } else if (is_variation_flag(flag)) {
+            variation_given = true;
+            const std::string problem = parse_variation(flag, value, options.variation);
+            if (!problem.empty())
+                return problem;
         } else if (flag == "--finger-size") {
             finger_given = true;
             options.finger_size = whole_number(value, 2, PANEL_Y_LINES);
@@ -166,6 +233,8 @@ std::string parse_sim_options(int argc, const char *const *argv, SimOptions &opt
         return i < argc ? "--decode runs no program" : "";
     if (!options.replay.empty() && (scenario_given || finger_given))
         return "--replay serves the capture's board: --scenario and the finger options do not apply";
+    if (!options.replay.empty() && variation_given)
+        return "--replay serves the capture's board: the variation and drift options do not apply";
     if (find_scenario(options.scenario) == nullptr)
         return "unknown scenario '" + options.scenario + "' (--list-scenarios shows them)";
     if (i >= argc)
@@ -182,6 +251,8 @@ BoardConfig board_for(const BoardConfig &scenario, const SimOptions &options) {
         config.stream.finger_radius = *options.finger_size;
     if (options.finger_hold)
         config.stream.cycles_per_spot = *options.finger_hold;
+    if (options.variation.any())
+        config.controller.diagnostic.variation = options.variation;
     config.stream.dead_regions.insert(config.stream.dead_regions.end(), options.skip_regions.begin(),
                                       options.skip_regions.end());
     return config;

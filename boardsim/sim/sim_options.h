@@ -20,6 +20,7 @@ struct SimOptions {
     std::optional<int> finger_size;
     std::optional<int> finger_hold;
     std::vector<DeltaStreamConfig::Region> skip_regions;
+    RunVariation variation;  // --node-sigma, --seed, --drift-step, --drift-node
     std::string trace;   // --trace: the pcapng file every transfer goes to
     std::string replay;  // --replay: the capture whose board is served
     std::string decode;  // --decode: the capture to print

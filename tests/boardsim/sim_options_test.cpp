@@ -2,6 +2,7 @@
 // does to the simulated board, the errors for bad arguments, and the
 // console's commands from a pipe, a closed input and an input at its end.
 #include "boardsim/model/delta_stream.h"
+#include "boardsim/model/diagnostic_pages.h"
 #include "boardsim/model/scenarios.h"
 #include "boardsim/sim/sim_console.h"
 #include "boardsim/sim/sim_options.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
@@ -68,6 +70,76 @@ struct BadCase {
     const char *error;  // expected at the start of the message
 };
 
+// The references vary from run to run around each node's own mean, and a
+// drifting node moves by its step per run; the same seed gives the same runs.
+TEST(SimOptions, VariationAndDriftMoveTheReferencesPerRun) {
+    SimOptions options;
+    ASSERT_EQ(parse({"--node-sigma", "20", "--seed=7", "--drift-step", "-2.5", "--drift-node", "3,40",
+                     "--drift-after", "2", "p"},
+                    options),
+              "");
+    const boardsim::BoardConfig board = boardsim::board_for(boardsim::BoardConfig{}, options);
+    const boardsim::RunVariation &v = board.controller.diagnostic.variation;
+    EXPECT_EQ(v.sigma, 20);
+    EXPECT_EQ(v.seed, 7u);
+    EXPECT_EQ(v.drift_step, -2.5);
+    EXPECT_EQ(std::vector<int>({v.drift_x, v.drift_y}), std::vector<int>({3, 40}));
+    EXPECT_EQ(v.drift_after, 2);
+
+    const boardsim::MatrixLayout layout{0xA1, 0x00, 32, 52, 130};
+    auto runs = [&](boardsim::RunVariation variation, int count) {
+        boardsim::DiagnosticConfig config;
+        config.variation = variation;
+        boardsim::DiagnosticPages pages(config, layout);
+        std::vector<std::vector<double>> frames;
+        for (int run = 0; run < count; ++run) {
+            pages.command(0x11);
+            pages.command(0x10);  // a delta frame between runs changes nothing
+            std::vector<double> frame;
+            for (int x = 0; x < 32; ++x)
+                for (int y = 0; y < 52; ++y) frame.push_back(pages.reference(x, y));
+            frames.push_back(frame);
+        }
+        return frames;
+    };
+    const auto still = runs({}, 3);
+    EXPECT_EQ(still[0], still[2]);  // without variation every run reads the same
+
+    boardsim::RunVariation noisy;
+    noisy.sigma = 20;
+    const auto varied = runs(noisy, 200);
+    EXPECT_EQ(varied, runs(noisy, 200));  // the same seed, the same runs
+    // Node (5, 9): its own mean (the still value), its spread about 20.
+    const size_t node = 5 * 52 + 9;
+    double sum = 0, squares = 0;
+    for (const auto &frame : varied) sum += frame[node];
+    const double mean = sum / 200;
+    for (const auto &frame : varied) squares += (frame[node] - mean) * (frame[node] - mean);
+    EXPECT_NEAR(mean, still[0][node], 4);
+    EXPECT_NEAR(std::sqrt(squares / 199), 20, 3);
+
+    boardsim::RunVariation drift;
+    drift.drift_step = -2.5;
+    drift.drift_x = 3;
+    drift.drift_y = 40;
+    const auto drifting = runs(drift, 5);
+    const size_t moving = 3 * 52 + 40;
+    EXPECT_EQ(drifting[4][moving], still[0][moving] - 10);
+    EXPECT_EQ(drifting[0][moving], still[0][moving]);
+    EXPECT_EQ(drifting[4][node], still[0][node]);  // the others stay
+
+    boardsim::RunVariation station;
+    station.drift_step = 3;
+    const auto offset = runs(station, 4);
+    EXPECT_EQ(offset[3][node], still[0][node] + 9);
+    EXPECT_EQ(offset[3][moving], still[0][moving] + 9);
+
+    station.drift_after = 2;  // runs 1 and 2 stay, run 4 is two steps away
+    const auto later = runs(station, 4);
+    EXPECT_EQ(later[1][node], still[0][node]);
+    EXPECT_EQ(later[3][node], still[0][node] + 6);
+}
+
 TEST(SimOptions, RefuseBadArguments) {
     const BadCase cases[] = {
         {{"--latency-us", "soon", "--", "p"}, "--latency-us needs a whole number"},
@@ -90,6 +162,15 @@ TEST(SimOptions, RefuseBadArguments) {
         {{"--trace=", "--", "p"}, "--trace needs a file name"},
         {{"--replay", "run.pcap", "--scenario", "no-avdd", "--", "p"}, "--replay serves the capture's board"},
         {{"--replay", "run.pcap", "--finger-size", "5", "--", "p"}, "--replay serves the capture's board"},
+        {{"--replay", "run.pcap", "--node-sigma", "5", "--", "p"}, "--replay serves the capture's board"},
+        {{"--node-sigma", "-1", "--", "p"}, "--node-sigma needs a number of counts"},
+        {{"--node-sigma", "nan", "--", "p"}, "--node-sigma needs a number of counts"},
+        {{"--seed", "x", "--", "p"}, "--seed needs a whole number"},
+        {{"--drift-step", "1e9", "--", "p"}, "--drift-step needs a number of counts"},
+        {{"--drift-node", "32,0", "--", "p"}, "--drift-node needs X,Y"},
+        {{"--drift-node", "1,2,3", "--", "p"}, "--drift-node needs X,Y"},
+        {{"--drift-node", "7", "--", "p"}, "--drift-node needs X,Y"},
+        {{"--drift-after", "-1", "--", "p"}, "--drift-after needs a whole number"},
     };
     for (const BadCase &c : cases) {
         SimOptions options;

@@ -4,6 +4,7 @@
 // backup; incomplete runs go once dead; a board retested on another station.
 // Every run must arrive exactly once, as the station recorded it. And a
 // server that takes the connection and never answers.
+#include "analysis/drift_keeper.h"
 #include "analysis/stats.h"
 #include "line/conninfo.h"
 #include "line/line_store.h"
@@ -78,7 +79,9 @@ std::string said(const Uploader &uploader) {
 // one in seven at test 3; every third carries a board label.
 struct Station {
     explicit Station(const std::string &name)
-        : name(name), recorder(store.path(), TempStore::station(name)) {}
+        : name(name), recorder(store.path(), TempStore::station(name)) {
+        recorder.SetAfterRun(&keeper);
+    }
     void Record(int count, Uploader *uploader = nullptr) {
         for (int i = 0; i < count; ++i, ++made) {
             const unsigned seed =
@@ -92,6 +95,7 @@ struct Station {
     }
     std::string name;
     TempStore store;
+    analysis::DriftKeeper keeper;  // process control as the station keeps it
     RecordingObserver recorder;
     int made = 0;
 };
@@ -185,6 +189,25 @@ protected:
             EXPECT_FALSE(theirs->Step()) << table;
             EXPECT_GT(rows, 0) << table;
         }
+        // The line's process control of the station, computed from the runs
+        // it received, is the station's own.
+        const std::string state =
+            "SELECT b.learned, b.sums, s.last_run_id, s.runs, "
+            "(SELECT COUNT(*) FROM marginal_nodes m CROSS JOIN runs r WHERE m.run_id = r.id AND "
+            "r.station = b.station) FROM spc_baselines b CROSS JOIN spc_drift_state s "
+            "WHERE b.station = ? AND s.station = b.station";
+        auto ours = local->Query(state), theirs = line->Query(state);
+        ours->Bind(1, station.name);
+        theirs->Bind(1, station.name);
+        ASSERT_TRUE(ours->Step()) << "no process control kept by " << station.name;
+        ASSERT_TRUE(theirs->Step()) << "no process control of " << station.name << " on the line";
+        EXPECT_GT(ours->Int(0), 0);
+        EXPECT_EQ(theirs->Int(0), ours->Int(0)) << "runs learned";
+        ASSERT_EQ(theirs->BlobSize(1), ours->BlobSize(1));
+        EXPECT_EQ(std::memcmp(theirs->BlobData(1), ours->BlobData(1), ours->BlobSize(1)), 0) << "sums";
+        EXPECT_EQ(theirs->Text(2), ours->Text(2)) << "last run taken";
+        EXPECT_EQ(theirs->Int(3), ours->Int(3));
+        EXPECT_EQ(theirs->Int(4), ours->Int(4)) << "marginal nodes";
     }
 
     std::unique_ptr<PgServer> server;
@@ -435,10 +458,13 @@ TEST_F(LineTest, ABoardRetestedOnAnotherStationIsARetestOnTheLine) {
         PgConnection admin(server->AdminUrl("line"));
         admin.Exec(
             "UPDATE runs r SET attempt = s.attempt FROM station_attempts s WHERE s.run_id = r.id");
-        // A line of schema 2: without what later versions brought.
+        // The tables later versions brought are not there yet.
         for (const Table &table : schema_tables())
             if (table.sinceVersion > 2 && on_side(table.side, Dialect::Postgres))
                 admin.Exec(std::string("DROP TABLE ") + table.name);
+        for (const Index &index : schema_indexes())
+            if (index.sinceVersion > 2 && on_side(index.side, Dialect::Postgres))
+                admin.Exec(std::string("DROP INDEX IF EXISTS ") + index.name);
         admin.Exec(DROP_OUTCOME_COLUMNS);
         admin.Exec("UPDATE quillfen_schema SET version = 2");
     }
@@ -468,7 +494,13 @@ TEST_F(LineTest, ALineThatCountedErrorsAsAttemptsIsCountedAgain) {
         PgConnection admin(server->AdminUrl("line"));
         admin.Exec("UPDATE runs SET attempt = CASE WHEN verdict = 'pass' THEN 2 ELSE 1 END");
         admin.Exec(DROP_OUTCOME_COLUMNS);
-        admin.Exec("DROP TABLE station_state");  // a later version's
+        // Without what versions after 4 brought.
+        for (const Table &table : schema_tables())
+            if (table.sinceVersion > 4 && on_side(table.side, Dialect::Postgres))
+                admin.Exec(std::string("DROP TABLE ") + table.name);
+        for (const Index &index : schema_indexes())
+            if (index.sinceVersion > 4 && on_side(index.side, Dialect::Postgres))
+                admin.Exec(std::string("DROP INDEX IF EXISTS ") + index.name);
         admin.Exec("UPDATE quillfen_schema SET version = 3");
     }
     open_line_for_writing(url);

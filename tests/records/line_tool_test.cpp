@@ -167,6 +167,23 @@ TEST_F(LineToolTest, EveryVerbWorksAcrossTheLine) {
     ASSERT_EQ(map.status, 0) << map.out;
     EXPECT_NE(map.out.find("failures over 4 runs, 32 x 52 nodes"), std::string::npos) << map.out;
     EXPECT_FALSE(QImage(QString::fromStdString(png)).isNull());
+
+    // Process control across the line: every node of both stations and
+    // their baselines as the line keeps them from the uploaded runs.
+    const Result capability = tool("spc capability --json --min-values 2 --store " + url +
+                                   " | /usr/bin/python3 -c 'import json, sys; c = json.load(sys.stdin); "
+                                   "print(len(c), sorted(set(r[\"station\"] for r in c)))'");
+    ASSERT_EQ(capability.status, 0) << capability.out;
+    EXPECT_EQ(capability.out, "3330 ['line-a', 'line-b']\n");
+    const Result baselines = tool("spc baseline --store " + url);
+    ASSERT_EQ(baselines.status, 0) << baselines.out;
+    EXPECT_NE(baselines.out.find("\nline-a "), std::string::npos) << baselines.out;
+    EXPECT_NE(baselines.out.find("\nline-b "), std::string::npos) << baselines.out;
+    const Result reset = tool("spc baseline --station line-b --runs 50 --store " + url);
+    ASSERT_EQ(reset.status, 0) << reset.out;
+    EXPECT_NE(tool("spc baseline --json --store " + url).out.find("\"learn_runs\": 50, \"learned\": 0"),
+              std::string::npos);
+    EXPECT_EQ(tool("spc alarms --store " + url).out, "no active drift alarms\n");
 }
 
 // libpq's key=value words name the line for sync and the reading verbs as a

@@ -172,10 +172,13 @@ TEST(StoreIdentity, EmptyFilesAndEarlierStoresAreTaken) {
             }
             Database db(path, OpenMode::ReadWrite);
             db.Exec("PRAGMA application_id = 0");
-            // Without what later versions brought.
+            // The tables later versions brought are not there yet.
             for (const Table &table : schema_tables())
                 if (table.sinceVersion > version && on_side(table.side, Dialect::Sqlite))
                     db.Exec(std::string("DROP TABLE ") + table.name);
+            for (const Index &index : schema_indexes())
+                if (index.sinceVersion > version && on_side(index.side, Dialect::Sqlite))
+                    db.Exec(std::string("DROP INDEX IF EXISTS ") + index.name);
             for (const char *added : {"range_flags", "mismatch", "context"})
                 db.Exec(std::string("ALTER TABLE tests DROP COLUMN ") + added);
             db.Exec("PRAGMA user_version = " + std::to_string(version));
@@ -190,6 +193,7 @@ TEST(StoreIdentity, EmptyFilesAndEarlierStoresAreTaken) {
          0},
         {"a store of schema 1, unmarked", earlier(1), 1},
         {"a store of schema 2, unmarked", earlier(2), 1},
+        {"a store of schema 3, unmarked", earlier(3), 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

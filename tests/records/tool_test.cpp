@@ -205,7 +205,8 @@ TEST_F(ToolTest, StatsCountEachWayARunEndedApart) {
     EXPECT_EQ(stats.out.rfind("     runs  passed  failed  errors  stopped  incomplete\n"
                               "all     3       1       1       1        0           0\n\n"
                               "     yield  first-pass  retests\n"
-                              "all  50.0%       50.0%     0.0%\n\n"
+                              "all  50.0%       50.0%     0.0%\n"
+                              "passed, marginal: 0 of 1 passes\n\n"
                               "failures per test\n  test 6  1\n\n"
                               "errors per test\n  test 2  1\n",
                               0),
@@ -440,7 +441,8 @@ TEST(ToolWidths, ListAndStatsFitTheWidthWithColumnsSizedToTheirContent) {
             << stats.out;
     }
     // Help texts fit 80 columns.
-    for (const char *verb : {"list", "show", "export", "stats", "map", "sync"}) {
+    for (const char *verb : {"list", "show", "export", "stats", "map", "sync", "spc", "spc capability",
+                             "spc chart", "spc alarms", "spc baseline"}) {
         const Result help = run(std::string(QUILLFEN_RECORDS_TOOL) + " " + verb + " --help");
         for (const std::string &line : lines_of(help.out))
             EXPECT_LE(display_width(line), 80) << verb << ": " << line;

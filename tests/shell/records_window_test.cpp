@@ -2,8 +2,14 @@
 // Records window with its report as the log showed it; a store that cannot be
 // written is told once in a message box and the line keeps testing; the
 // optional label prompt ties the record to the board.
+#include "analysis/drift_keeper.h"
+#include "mapview/band_map_paint.h"
+#include "mapview/map_geometry.h"
 #include "records/queries.h"
+#include "records/recording_observer.h"
 #include "records/store.h"
+#include "tests/support/synthetic_run.h"
+#include "tests/support/temp_store.h"
 #include "tests/support/pg_server.h"
 #include "tests/shell/window_fixture.h"
 #include "tests/support/expected_report.h"
@@ -68,6 +74,56 @@ protected:
     QStringList boxes;
     QTemporaryDir config;
 };
+
+// A station whose node (3, 40) drifted: its alarm on one line under today's
+// figures; choosing it shows the station's drift map with that node framed.
+TEST(RecordsWindowAlarms, ActiveAlarmsOnOneLineAndChoosingOneShowsItsNode) {
+    quillfen::testing::Application();
+    records::testing::TempStore store;
+    {
+        analysis::DriftSettings settings;
+        settings.baselineRuns = 30;
+        analysis::DriftKeeper keeper(settings);
+        records::RecordingObserver recorder(store.path(), records::testing::TempStore::station("line-1"));
+        recorder.SetAfterRun(&keeper);
+        for (int i = 0; i < 36; ++i) {
+            records::testing::SyntheticRun run = records::testing::make_run(unsigned(i + 1));
+            for (FrameRecord &frame : run.frames)
+                if (frame.kind == "raw") {
+                    for (int n = 0; n < MATRIX_NODES; ++n)
+                        frame.values[size_t(n)] = int16_t(15500 + n % 97 * 3 + (i % 2 ? 10 : -10));
+                    frame.values[3 * MATRIX_Y_LINES + 40] += i >= 30 ? 80 : 0;
+                }
+            records::testing::play(recorder, run);
+        }
+    }
+    RecordsWindow records(store.path());
+    const QString line = records.Alarms()->text();
+    EXPECT_TRUE(line.startsWith(QStringLiteral("Drift alarms (choose one to see its node): "))) << line;
+    EXPECT_TRUE(line.contains(QStringLiteral(">line-1 Tx=40,Rx=3 up</a>"))) << line;
+
+    EXPECT_FALSE(records.ShowAlarmNode(QStringLiteral("nonsense")));
+    ASSERT_TRUE(records.ShowAlarmNode(QStringLiteral("line-1|3|40")));
+    const QImage map = records.FailureMap()->pixmap().toImage();
+    ASSERT_FALSE(map.isNull());
+    // The alarm's node in the alarm band; a quiet node calm.
+    const Rgb alarm = band_colour(NodeBand::Alarm), calm = band_colour(NodeBand::Calm);
+    const MapGeometry geometry = map_geometry(map.width(), map.height() - BAND_LEGEND_HEIGHT, 52, 32);
+    auto cell = [&](int x, int y) {  // the bottom right, away from the figure and the frame
+        const PixelRect inner = cell_inner_rect(geometry, y, x);
+        return map.pixelColor(inner.right - 4, inner.bottom - 4);
+    };
+    EXPECT_EQ(cell(3, 40), QColor(alarm.r, alarm.g, alarm.b));
+    EXPECT_EQ(cell(0, 0), QColor(calm.r, calm.g, calm.b));
+
+    // A store without alarms says so.
+    records::testing::TempStore quiet;
+    {
+        records::RecordingObserver recorder(quiet.path(), records::testing::TempStore::station("line-2"));
+        records::testing::play(recorder, records::testing::make_run(1));
+    }
+    EXPECT_EQ(RecordsWindow(quiet.path()).Alarms()->text(), QStringLiteral("Drift alarms: none."));
+}
 
 // Times in local time with their offset; the report's own time line as the
 // log showed it, its zone said above it.
