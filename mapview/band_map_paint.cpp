@@ -1,86 +1,23 @@
 #include "mapview/band_map_paint.h"
 
-#include "mapview/map_geometry.h"
-#include "mapview/map_paint.h"
-
-#include <QFontMetrics>
-#include <QImage>
-#include <QPainter>
-#include <QPen>
-#include <QString>
+#include "mapview/legend_map_paint.h"
 
 namespace quillfen {
-namespace {
 
-const QColor BACKGROUND(200, 200, 200);
-const QColor LEGEND_TEXT(40, 40, 40);
-
-QColor qcolor(Rgb c) { return QColor(c.r, c.g, c.b); }
-
-QColor text_on(Rgb c) {
-    return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b > 140 ? QColor(Qt::black) : QColor(Qt::white);
-}
-
-void draw_cells(QPainter &painter, const MapGeometry &g, const BandMap &map) {
-    const bool printTexts = map_prints_values(map.yLines, map.xLines);
-    painter.setFont(map_text_font(value_font_size(g)));
-    const int ascent = painter.fontMetrics().ascent();
-    for (int x = 0; x < map.xLines; ++x) {
-        for (int y = 0; y < map.yLines; ++y) {
-            const size_t i = size_t(x) * size_t(map.yLines) + size_t(y);
-            const PixelRect inner = cell_inner_rect(g, y, x);
-            const Rgb colour = band_colour(i < map.bands.size() ? map.bands[i] : NodeBand::None);
-            painter.fillRect(QRect(inner.left, inner.top, inner.right - inner.left, inner.bottom - inner.top),
-                             qcolor(colour));
-            if (printTexts && i < map.texts.size() && !map.texts[i].empty()) {
-                painter.setPen(text_on(colour));
-                painter.drawText(QPoint(inner.left, inner.top + ascent), QString::fromStdString(map.texts[i]));
-            }
-        }
-    }
-}
-
-void draw_legend(QPainter &painter, int top, int width, const BandMap &map) {
-    QFont font(QStringLiteral("Arial"));
-    font.setPixelSize(BAND_LEGEND_HEIGHT * 3 / 5);
-    painter.setFont(font);
-    const QFontMetrics metrics(font);
-    const int swatch = BAND_LEGEND_HEIGHT - 8;
-    const int baseline = top + (BAND_LEGEND_HEIGHT + metrics.ascent() - metrics.descent()) / 2;
-    int x = 4;
-    for (const BandLegendEntry &entry : map.legend) {
-        painter.fillRect(QRect(x, top + 4, swatch, swatch), qcolor(band_colour(entry.band)));
-        painter.setPen(LEGEND_TEXT);
-        painter.drawRect(QRect(x, top + 4, swatch - 1, swatch - 1));
-        x += swatch + 3;
-        const QString text = QString::fromStdString(entry.text);
-        painter.drawText(QPoint(x, baseline), text);
-        x += metrics.horizontalAdvance(text) + 10;
-    }
-    const QString caption = QString::fromStdString(map.caption);
-    if (x + metrics.horizontalAdvance(caption) <= width) painter.drawText(QPoint(x, baseline), caption);
-}
-
-}  // namespace
-
-void PaintBandMap(QImage *picture, const BandMap &map) {
-    const QSize size = picture->deviceIndependentSize().toSize();
-    const int mapHeight = std::max(0, size.height() - BAND_LEGEND_HEIGHT);
-    QPainter painter(picture);
-    painter.fillRect(QRect(QPoint(0, 0), size), BACKGROUND);
-    const MapGeometry geometry = map_geometry(size.width(), mapHeight, map.yLines, map.xLines);
-    if (map.xLines > 0 && map.yLines > 0) {
-        DrawGrid(painter, geometry);
-        draw_cells(painter, geometry, map);
-        if (map.markX >= 0 && map.markY >= 0 && map.markX < map.xLines && map.markY < map.yLines) {
-            const PixelRect cell = cell_inner_rect(geometry, map.markY, map.markX);
-            painter.setPen(QPen(Qt::black, 3));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRect(QRect(cell.left - 2, cell.top - 2, cell.right - cell.left + 3, cell.bottom - cell.top + 3));
-        }
-    }
-    painter.fillRect(QRect(0, mapHeight, size.width(), size.height() - mapHeight), Qt::white);
-    draw_legend(painter, mapHeight, size.width(), map);
+void PaintBandMap(QImage *picture, const BandMap &bands) {
+    LegendMap map;
+    map.xLines = bands.xLines;
+    map.yLines = bands.yLines;
+    const size_t nodes = size_t(bands.xLines) * size_t(bands.yLines);
+    for (size_t i = 0; i < nodes; ++i)
+        map.colours.push_back(band_colour(i < bands.bands.size() ? bands.bands[i] : NodeBand::None));
+    map.texts = bands.texts;
+    for (const BandLegendEntry &entry : bands.legend)
+        map.legend.push_back({band_colour(entry.band), entry.text});
+    map.caption = bands.caption;
+    map.markX = bands.markX;
+    map.markY = bands.markY;
+    PaintLegendMap(picture, map);
 }
 
 }  // namespace quillfen

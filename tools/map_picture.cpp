@@ -14,7 +14,7 @@ void write_map_png(const analysis::NodeMap &map, const std::string &file) {
     const std::unique_ptr<MapData> record = analysis::node_map_record(map);
     const bool failures = map.kind == analysis::NodeMapKind::Failures;
     QImage picture(record->cols * MAP_CELL_WIDTH,
-                   record->rows * MAP_CELL_HEIGHT + (failures ? FAILURE_LEGEND_HEIGHT : 0),
+                   record->rows * MAP_CELL_HEIGHT + (failures ? LEGEND_STRIP_HEIGHT : 0),
                    QImage::Format_RGB32);
     if (failures)
         PaintFailureMap(&picture, *record, map.runs);
@@ -25,7 +25,7 @@ void write_map_png(const analysis::NodeMap &map, const std::string &file) {
 }
 
 void write_band_map_png(const BandMap &map, const std::string &file) {
-    QImage picture(map.yLines * MAP_CELL_WIDTH, map.xLines * MAP_CELL_HEIGHT + BAND_LEGEND_HEIGHT,
+    QImage picture(map.yLines * MAP_CELL_WIDTH, map.xLines * MAP_CELL_HEIGHT + LEGEND_STRIP_HEIGHT,
                    QImage::Format_RGB32);
     PaintBandMap(&picture, map);
     if (!picture.save(QString::fromStdString(file), "PNG"))

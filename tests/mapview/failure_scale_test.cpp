@@ -78,7 +78,7 @@ protected:
     }
 
     static QImage paint(const MapData &m, int64_t runs) {
-        QImage picture(4 * 40, 2 * 30 + FAILURE_LEGEND_HEIGHT, QImage::Format_RGB32);
+        QImage picture(4 * 40, 2 * 30 + LEGEND_STRIP_HEIGHT, QImage::Format_RGB32);
         PaintFailureMap(&picture, m, runs);
         return picture;
     }
@@ -103,7 +103,7 @@ TEST_F(FailureMapPicture, TheWorstNodeIsRedAndTheLegendEndsThere) {
     EXPECT_EQ(cell(picture, 0, 0), qcolor(failure_colour(0, 6)));
     // The legend's swatches, left to right along the strip under the grid,
     // show each stop's colour once, calm first.
-    const int y = 2 * 30 + FAILURE_LEGEND_HEIGHT / 2;
+    const int y = 2 * 30 + LEGEND_STRIP_HEIGHT / 2;
     std::vector<QColor> seen;
     for (int x = 0; x < picture.width(); ++x) {
         const QColor c = picture.pixelColor(x, y);

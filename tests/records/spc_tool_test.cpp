@@ -138,7 +138,7 @@ TEST_F(SpcToolTest, CpkAndDriftMapsWithTheirBands) {
         return QColor(c.r, c.g, c.b);
     };
     const QImage cpkMap(QString::fromStdString(cpk)), driftMap(QString::fromStdString(drift));
-    ASSERT_EQ(cpkMap.size(), QSize(52 * 24, 32 * 20 + BAND_LEGEND_HEIGHT));
+    ASSERT_EQ(cpkMap.size(), QSize(52 * 24, 32 * 20 + LEGEND_STRIP_HEIGHT));
     // Each node in the band of the Cpk that spc capability gives it.
     const Result worst = run(tool("spc capability --json") +
                              " | /usr/bin/python3 -c 'import json, sys; c = json.load(sys.stdin)[0]; "

@@ -158,7 +158,7 @@ TEST_F(ToolTest, FailureMapPicture) {
     ASSERT_EQ(made.status, 0) << made.out;
     QImage picture(QString::fromStdString(png));
     ASSERT_EQ(picture.width(), 52 * 24);
-    ASSERT_EQ(picture.height(), 32 * 20 + FAILURE_LEGEND_HEIGHT);
+    ASSERT_EQ(picture.height(), 32 * 20 + LEGEND_STRIP_HEIGHT);
     auto cell = [&](int col, int row) {  // away from the value printed at the top left
         return picture.pixelColor((col + 1) * 24 - 3, (row + 1) * 20 - 3);
     };

@@ -108,7 +108,7 @@ TEST(RecordsWindowAlarms, ActiveAlarmsOnOneLineAndChoosingOneShowsItsNode) {
     ASSERT_FALSE(map.isNull());
     // The alarm's node in the alarm band; a quiet node calm.
     const Rgb alarm = band_colour(NodeBand::Alarm), calm = band_colour(NodeBand::Calm);
-    const MapGeometry geometry = map_geometry(map.width(), map.height() - BAND_LEGEND_HEIGHT, 52, 32);
+    const MapGeometry geometry = map_geometry(map.width(), map.height() - LEGEND_STRIP_HEIGHT, 52, 32);
     auto cell = [&](int x, int y) {  // the bottom right, away from the figure and the frame
         const PixelRect inner = cell_inner_rect(geometry, y, x);
         return map.pixelColor(inner.right - 4, inner.bottom - 4);
