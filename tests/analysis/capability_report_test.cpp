@@ -51,7 +51,7 @@ protected:
                         }
                 records::RunStart start;
                 start.id = records::new_run_id();
-                char at[40];
+                char at[48];
                 std::snprintf(at, sizeof at, "2024-03-%02dT%02d:00:00.000000Z", 1 + day, 1 + run);
                 start.startedAt = at;
                 start.station = TempStore::station(station);
