@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 
 #ifndef QUILLFEN_VERSION
@@ -43,6 +44,42 @@ std::optional<bool> parse_switch(const std::string &value) {
     if (word == "false" || word == "0" || word == "no" || word == "off" || word.empty())
         return false;
     return std::nullopt;
+}
+
+// A number setting of [spc] into *value; a value that is no number is one
+// problem and the default stands.
+void read_number(const ConfigFile &file, const std::string &key, const std::string &path,
+                 double *value, std::vector<std::string> *problems) {
+    const std::optional<std::string> text = file.Value("spc", key);
+    if (!text)
+        return;
+    char *end = nullptr;
+    const double number = std::strtod(text->c_str(), &end);
+    if (text->empty() || *end != '\0' || !std::isfinite(number))
+        problems->push_back(path + ": [spc] " + key + " = " + records::printable(*text) +
+                            " is not a number; the default stands");
+    else
+        *value = number;
+}
+
+// The process-control settings of [spc]; settings that do not make sense
+// together are one problem and every default stands.
+void read_drift_settings(const ConfigFile &file, const std::string &path, StationConfig *config) {
+    analysis::DriftSettings drift = config->drift;
+    double runs = drift.baselineRuns;
+    read_number(file, "baseline_runs", path, &runs, &config->problems);
+    read_number(file, "guard_sigmas", path, &drift.guardSigmas, &config->problems);
+    read_number(file, "guard_counts", path, &drift.guardCounts, &config->problems);
+    if (runs != std::floor(runs) || runs < 1 || runs > 1e9) {
+        config->problems.push_back(path + ": [spc] baseline_runs wants a whole number of runs");
+        return;
+    }
+    drift.baselineRuns = int(runs);
+    if (const std::string problem = analysis::check_drift_settings(drift); !problem.empty()) {
+        config->problems.push_back(path + ": [spc] " + problem + "; the defaults stand");
+        return;
+    }
+    config->drift = drift;
 }
 
 }  // namespace
@@ -86,6 +123,7 @@ StationConfig read_station_config() {
                                       ": [records] ask_label = " + records::printable(*ask) +
                                       " is neither true nor false; the label is not asked");
     }
+    read_drift_settings(file, config.file, &config);
     return config;
 }
 

@@ -9,10 +9,16 @@
 //                  ($HOME/.local/share when XDG_DATA_HOME is unset)
 //   lineDatabase   $QUILLFEN_LINE_DATABASE, else "database" in [line]; "" none
 //   askLabel       "ask_label" in [records]: true or false (default false)
+//   drift          process control, in [spc]: "baseline_runs" (passing runs a
+//                  baseline is learned from), "guard_sigmas" and
+//                  "guard_counts" (how near a limit a node makes a pass
+//                  marginal: in baseline sigmas, or in counts until there is a
+//                  baseline); analysis::DriftSettings has the defaults
 // The file is $XDG_CONFIG_HOME/quillfen/quillfen.conf ($HOME/.config when
 // unset); a missing file leaves every default.
 #pragma once
 
+#include "analysis/drift_store.h"
 #include "records/store.h"
 
 #include <string>
@@ -26,6 +32,7 @@ struct StationConfig {
     std::string recordsPath;       // the run store; "" records nothing
     std::string lineDatabase;      // the line's connection text; "" uploads nothing
     bool askLabel = false;         // ask for the board's label before each run
+    analysis::DriftSettings drift;  // process control's baseline and guard band
     // What was wrong in the file, one line each; the default stands in for
     // a bad value. A front end shows them once, at start-up.
     std::vector<std::string> problems;

@@ -30,6 +30,7 @@ StationCore::StationCore(StationConfig config, OperatorPanel &panel, MapModel &m
     : lock_(take_lock(instance)),
       config_(std::move(config)),
       sequence_(context_, panel, map),
+      drift_(config_.drift),
       runs_(panel, sequence_) {
     if (config_.recordsPath.empty())
         return;

@@ -114,6 +114,46 @@ TEST_F(StationConfigTest, AskLabelTakesYesOrNoAndABadValueIsOneLine) {
     }
 }
 
+// Process control's baseline and guard band come from [spc]; a value that is
+// no number, or settings that make no sense, are one line and the defaults stand.
+TEST_F(StationConfigTest, ProcessControlSettingsAreReadAndBadOnesLeaveTheDefaults) {
+    const analysis::DriftSettings defaults;
+    struct Case {
+        const char *written;
+        int baselineRuns;
+        double guardSigmas;
+        double guardCounts;
+        const char *said;  // the start of the one problem after "[spc] ", or "" for none
+    };
+    const Case cases[] = {
+        {"", defaults.baselineRuns, defaults.guardSigmas, defaults.guardCounts, ""},
+        {"baseline_runs = 200\nguard_sigmas = 2.5\nguard_counts = 150\n", 200, 2.5, 150, ""},
+        {"guard_sigmas = wide\n", defaults.baselineRuns, defaults.guardSigmas,
+         defaults.guardCounts, "guard_sigmas = wide is not a number"},
+        {"baseline_runs = 12.5\n", defaults.baselineRuns, defaults.guardSigmas,
+         defaults.guardCounts, "baseline_runs wants a whole number"},
+        {"baseline_runs = 1\nguard_sigmas = 2\n", defaults.baselineRuns, defaults.guardSigmas,
+         defaults.guardCounts, "baseline runs 1 is out of range"},
+        {"guard_counts = -5\n", defaults.baselineRuns, defaults.guardSigmas,
+         defaults.guardCounts, "guard band -5 counts is out of range"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.written);
+        Write(std::string("[spc]\n") + c.written);
+        const StationConfig config = read_station_config();
+        EXPECT_EQ(config.drift.baselineRuns, c.baselineRuns);
+        EXPECT_EQ(config.drift.guardSigmas, c.guardSigmas);
+        EXPECT_EQ(config.drift.guardCounts, c.guardCounts);
+        if (*c.said == '\0') {
+            EXPECT_TRUE(config.problems.empty());
+            continue;
+        }
+        ASSERT_EQ(config.problems.size(), 1u);
+        EXPECT_EQ(config.problems[0].rfind(File() + ": [spc] " + c.said, 0), 0u)
+            << config.problems[0];
+    }
+}
+
 TEST_F(StationConfigTest, WhatCannotBeReadIsOneLineAndTheRestStands) {
     Write("[line]\ndatabase = db\nask_label\n= nothing\n[records]\nask_label = yes\n");
     StationConfig config = read_station_config();
