@@ -10,9 +10,6 @@
 namespace quillfen::dashboard {
 namespace {
 
-constexpr const char *VERDICTS[] = {"pass",       "finding", "access-error",
-                                    "stopped",    "incomplete", "failed"};
-
 std::time_t bound_time(const std::string &bound) {
     std::time_t at = 0;
     records::parse_stored_time(bound.size() == 10 ? bound + "T00:00:00" : bound, &at);
@@ -83,14 +80,8 @@ records::RunFilter selection_filter(const Params &params) {
     filter.station = text_param(params, "station");
     filter.label = text_param(params, "label");
     filter.verdict = text_param(params, "verdict");
-    if (!filter.verdict.empty()) {
-        bool known = false;
-        for (const char *v : VERDICTS)
-            known = known || filter.verdict == v;
-        if (!known)
-            throw BadRequest(
-                "verdict wants pass, finding, access-error, stopped, incomplete or failed");
-    }
+    if (!filter.verdict.empty() && !records::is_verdict_filter(filter.verdict))
+        throw BadRequest(std::string("verdict wants ") + records::VERDICT_FILTER_WORDS);
     filter.failedAt = int_param(params, "test", 1, 7, 0);
     return filter;
 }

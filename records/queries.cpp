@@ -11,6 +11,14 @@
 #include <stdexcept>
 
 namespace quillfen::records {
+
+const char *const VERDICT_FILTER_WORDS =
+    "pass, finding, access-error, stopped, incomplete or failed";
+
+bool is_verdict_filter(const std::string &word) {
+    return word == VERDICT_INCOMPLETE || word == "failed" || verdict_from_name(word).has_value();
+}
+
 namespace {
 
 const char *RUN_COLUMNS =

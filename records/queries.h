@@ -27,6 +27,12 @@ struct RunFilter {
     int limit = 0;        // newest first, at most this many; 0: all
 };
 
+// The words RunFilter::verdict takes, for a front end's usage text:
+// "pass, finding, access-error, stopped, incomplete or failed".
+extern const char *const VERDICT_FILTER_WORDS;
+// Whether RunFilter::verdict takes this word.
+bool is_verdict_filter(const std::string &word);
+
 // The runs of the current UTC day.
 RunFilter today_filter();
 

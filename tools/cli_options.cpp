@@ -125,11 +125,10 @@ bool take_common_option(Arguments &args, const std::string &name, std::string *r
                              value + "\"");
     } else if (name == "--verdict") {
         filter->verdict = args.Value();
-        for (const char *v : {"pass", "finding", "access-error", "stopped", "incomplete", "failed"})
-            if (filter->verdict == v)
-                return true;
-        throw UsageError("--verdict wants pass, finding, access-error, stopped, incomplete or "
-                         "failed, not \"" + filter->verdict + "\"");
+        if (is_verdict_filter(filter->verdict))
+            return true;
+        throw UsageError(std::string("--verdict wants ") + VERDICT_FILTER_WORDS + ", not \"" +
+                         filter->verdict + "\"");
     } else if (name == "--failed-at" || name == "--ended-at" || name == "--test") {
         const int test = parse_positive(name, args.Value());
         if (test < 1 || test > 7)
