@@ -9,6 +9,7 @@
 // Shared by the line's and the dashboard's benchmarks.
 #pragma once
 
+#include "bench/bench_days.h"
 #include "line/line_store.h"
 #include "records/frame_codec.h"
 #include "records/node_totals.h"
@@ -31,17 +32,6 @@ namespace quillfen::records::bench {
 namespace fs = std::filesystem;
 constexpr int STATIONS = 20;
 constexpr int TEMPLATES = 64;  // distinct raw frames per kind of run
-
-inline std::string day_of_year(int day) {
-    std::tm t{};
-    t.tm_year = 2024 - 1900;
-    t.tm_mday = 1 + day;
-    const std::time_t at = timegm(&t);
-    gmtime_r(&at, &t);
-    char text[48];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
-    return text;
-}
 
 // COPY's text format: tab between fields, \N for NULL, escapes for the rest.
 struct CopyRow {

@@ -11,6 +11,7 @@
 //                   store is generated once into the build folder
 //                   (records-bench-100k.sqlite) and reused while its
 //                   tables are this build's.
+#include "bench/bench_days.h"
 #include "analysis/capability_report.h"
 #include "analysis/control_charts.h"
 #include "analysis/node_series.h"
@@ -54,17 +55,6 @@ void RecordRun(benchmark::State &state) {
     fs::remove_all(folder);
 }
 BENCHMARK(RecordRun)->Unit(benchmark::kMillisecond)->MinTime(3);
-
-std::string day_of_year(int day) {
-    std::tm t{};
-    t.tm_year = 2024 - 1900;
-    t.tm_mday = 1 + day;
-    const std::time_t at = timegm(&t);
-    gmtime_r(&at, &t);
-    char text[48];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
-    return text;
-}
 
 // 100,000 runs over 2024: about 274 a day from three stations; nine in ten
 // boards carry a label and one in ten of those is tested twice; one run in
