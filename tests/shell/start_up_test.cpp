@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 
 namespace quillfen::testing {
@@ -44,6 +45,25 @@ bool LockFileHeld(const std::string &path) {
 }
 
 bool LockHeld() { return LockFileHeld(InstanceLockPath(STATION_INSTANCE_NAME)); }
+
+// The stations this program starts lock in a runtime directory of its own, so
+// a station that another test program runs at the same time never holds the
+// lock these tests look at, nor do these tests' stations refuse that one.
+class PrivateRuntimeDirectory : public ::testing::Environment {
+public:
+    void SetUp() override {
+        char folder[] = "/tmp/quillfen-start-up-XXXXXX";  // mkdtemp makes it 0700
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        folder_ = folder;
+        setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+private:
+    std::string folder_;
+};
+::testing::Environment *const privateRuntime =
+    ::testing::AddGlobalTestEnvironment(new PrivateRuntimeDirectory);
 
 mode_t ModeOf(const std::string &path) {
     struct stat status {};
