@@ -5,6 +5,7 @@
 #include "line/line_store.h"
 #include "records/frame_codec.h"
 #include "records/node_totals.h"
+#include "records/run_day_totals.h"
 #include "records/schema.h"
 #include "records/station_state.h"
 #include "records/store.h"
@@ -230,8 +231,17 @@ UploadOutcome upload_run(records::Database &local, PgConnection &line, const std
     // The line keeps its own process control of the station from the runs
     // it receives, under the station's lock like the day totals.
     analysis::advance_drift(line, station);
+    // The run counts in its day's totals as its station counted it; the
+    // line's count of its attempt, below, moves it if that differs.
+    const Value &attempt = run[size_t(column_index(runs, "attempt"))];
+    const std::optional<int64_t> stationAttempt =
+        attempt.null ? std::nullopt : std::optional<int64_t>(attempt.integer);
+    records::add_run_day_counts(
+        line, day, station,
+        records::run_counts(run[size_t(column_index(runs, "verdict"))].bytes, stationAttempt,
+                            stationAttempt));
     const Value &label = run[size_t(column_index(runs, "label"))];
-    if (!run[size_t(column_index(runs, "attempt"))].null && !label.null) {
+    if (!attempt.null && !label.null) {
         // One upload of a board's runs at a time: two stations may be
         // sending runs of the same board.
         std::unique_ptr<records::SqlQuery> board =
