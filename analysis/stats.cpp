@@ -1,6 +1,7 @@
 #include "analysis/stats.h"
 
 #include "analysis/day_span.h"
+#include "records/run_day_causes.h"
 #include "records/run_day_totals.h"
 #include "records/verdict_sql.h"
 
@@ -67,6 +68,28 @@ void count_runs(records::SqlSource &db, const records::RunFilter &filter, const 
         add_row(rows, *select);
 }
 
+// The rows of a day table (day, station) for the span's whole days and station.
+struct DayCondition {
+    std::string sql = "TRUE";
+    std::vector<std::string> params;
+    void Bind(records::SqlQuery &query) const {
+        for (size_t i = 0; i < params.size(); ++i)
+            query.Bind(int(i) + 1, params[i]);
+    }
+};
+
+DayCondition day_condition(const DaySpan &span, const std::string &station) {
+    DayCondition where;
+    for (const auto &[value, condition] : {std::make_pair(span.fromDay, " AND day >= ?"),
+                                          std::make_pair(span.toDay, " AND day < ?"),
+                                          std::make_pair(station, " AND station = ?")})
+        if (!value.empty()) {
+            where.sql += condition;
+            where.params.push_back(value);
+        }
+    return where;
+}
+
 // Added up from the day totals of the span's whole days and station.
 void count_days(records::SqlSource &db, const DaySpan &span, const std::string &station,
                 const char *key, bool groupByStation, bool totalByStation, CountsByKey &rows) {
@@ -76,21 +99,12 @@ void count_days(records::SqlSource &db, const DaySpan &span, const std::string &
         return byStation ? sum("station_first_runs") + sum("station_first_passes") + sum("station_retests")
                          : sum("first_runs") + sum("first_passes") + sum("retests");
     };
-    std::string where = "TRUE";
-    std::vector<std::string> params;
-    for (const auto &[value, condition] : {std::make_pair(span.fromDay, " AND day >= ?"),
-                                          std::make_pair(span.toDay, " AND day < ?"),
-                                          std::make_pair(station, " AND station = ?")})
-        if (!value.empty()) {
-            where += condition;
-            params.push_back(value);
-        }
+    const DayCondition where = day_condition(span, station);
     std::unique_ptr<records::SqlQuery> select = db.Query(
         std::string("SELECT ") + key + sum("runs") + sum("passes") + sum("failures") + sum("errors") +
-        sum("stopped") + sum("incomplete") + firsts(groupByStation) + firsts(totalByStation) + " FROM run_day_totals r WHERE " + where +
-        " GROUP BY 1");
-    for (size_t i = 0; i < params.size(); ++i)
-        select->Bind(int(i) + 1, params[i]);
+        sum("stopped") + sum("incomplete") + firsts(groupByStation) + firsts(totalByStation) +
+        " FROM run_day_totals r WHERE " + where.sql + " GROUP BY 1");
+    where.Bind(*select);
     while (select->Step())
         add_row(rows, *select);
 }
@@ -142,19 +156,6 @@ void add_to(YieldCounts &t, const YieldCounts &g) {
 
 }  // namespace
 
-std::string advice_without_number(const std::string &line) {
-    size_t i = line.rfind("->", 0) == 0 ? 2 : 0;
-    const size_t digits = i;
-    while (i < line.size() && line[i] >= '0' && line[i] <= '9')
-        ++i;
-    if (i == digits)
-        return line;
-    for (const char *separator : {"：", ":", "、", "."})
-        if (line.compare(i, std::string(separator).size(), separator) == 0)
-            return line.substr(i + std::string(separator).size());
-    return line;
-}
-
 RunStats yield_stats(records::SqlSource &db, const records::RunFilter &filter,
                      StatsGrouping grouping) {
     RunStats stats;
@@ -199,26 +200,36 @@ RunStats run_stats(records::SqlSource &db, const records::RunFilter &filter,
     byTest(RunCategory::Failed, &stats.failuresByTest);
     byTest(RunCategory::Error, &stats.errorsByTest);
 
-    // CROSS JOIN keeps the runs the outer loop in SQLite.
-    std::unique_ptr<records::SqlQuery> advice = db.Query(
-        "SELECT t.advice FROM runs r CROSS JOIN tests t WHERE t.run_id = r.id AND "
-        "t.number = r.end_test AND " +
-        records::category_condition(RunCategory::Failed, "r.verdict") + " AND t.outcome = '" +
-        outcome_name(TestOutcome::Finding) + "' AND " + where.sql);
-    records::bind_params(*advice, where.params);
+    // The causes: whole days from their day causes, the rest from the
+    // advice of each failed run's failing test.
     std::map<std::string, int64_t> counts;
-    while (advice->Step()) {
-        const std::string text = advice->Text(0);
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find('\n', start);
-            if (end == std::string::npos)
-                end = text.size();
-            const std::string line = advice_without_number(text.substr(start, end - start));
-            if (!line.empty())
-                ++counts[line];
-            start = end + 1;
-        }
+    auto fromRuns = [&](const records::RunFilter &part) {
+        const records::SqlCondition partWhere = records::run_condition(part, "r");
+        // CROSS JOIN keeps the runs the outer loop in SQLite.
+        std::unique_ptr<records::SqlQuery> advice = db.Query(
+            "SELECT t.advice FROM runs r CROSS JOIN tests t WHERE t.run_id = r.id AND "
+            "t.number = r.end_test AND " +
+            records::category_condition(RunCategory::Failed, "r.verdict") + " AND t.outcome = '" +
+            outcome_name(TestOutcome::Finding) + "' AND " + partWhere.sql);
+        records::bind_params(*advice, partWhere.params);
+        while (advice->Step())
+            records::add_causes(advice->Text(0), &counts);
+    };
+    const DaySpan span = day_span(all);
+    if (span.usable) {
+        const DayCondition where = day_condition(span, all.station);
+        std::unique_ptr<records::SqlQuery> days = db.Query(
+            "SELECT cause, CAST(SUM(runs) AS BIGINT) FROM run_day_causes WHERE " + where.sql +
+            " GROUP BY cause");
+        where.Bind(*days);
+        while (days->Step())
+            counts[days->Text(0)] += days->Int(1);
+        if (span.hasHead)
+            fromRuns(span.head);
+        if (span.hasTail)
+            fromRuns(span.tail);
+    } else {
+        fromRuns(all);
     }
     stats.failuresByAdvice.assign(counts.begin(), counts.end());
     std::stable_sort(stats.failuresByAdvice.begin(), stats.failuresByAdvice.end(),

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "records/queries.h"
+#include "records/run_day_causes.h"
 
 #include <cstdint>
 #include <string>
@@ -65,7 +66,7 @@ RunStats run_stats(records::SqlSource &db, const records::RunFilter &filter,
 RunStats yield_stats(records::SqlSource &db, const records::RunFilter &filter,
                      StatsGrouping grouping);
 
-// An advice line without its leading "->N：" (or "N.", "N、") number.
-std::string advice_without_number(const std::string &line);
+// An advice line without its leading number (records/run_day_causes.h).
+using records::advice_without_number;
 
 }  // namespace quillfen::analysis

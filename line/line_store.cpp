@@ -1,6 +1,7 @@
 #include "line/line_store.h"
 
 #include "line/conninfo.h"
+#include "records/migrations.h"
 #include "records/run_day_totals.h"
 #include "records/schema.h"
 #include "records/store.h"
@@ -52,6 +53,8 @@ std::unique_ptr<PgConnection> open_line_for_writing(const std::string &conninfo)
     // migration has counted them anew.
     if (version > 0 && version < 4)
         count_attempts_across_the_line(*db, nullptr);
+    if (version > 0)
+        records::backfill_run_day_causes(*db, version);
     db->Exec("UPDATE quillfen_schema SET version = " + std::to_string(records::SCHEMA_VERSION));
     transaction.Commit();
     return db;

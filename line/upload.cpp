@@ -5,6 +5,7 @@
 #include "line/line_store.h"
 #include "records/frame_codec.h"
 #include "records/node_totals.h"
+#include "records/run_day_causes.h"
 #include "records/run_day_totals.h"
 #include "records/schema.h"
 #include "records/station_state.h"
@@ -241,6 +242,7 @@ UploadOutcome upload_run(records::Database &local, PgConnection &line, const std
         line, day, station,
         records::run_counts(run[size_t(column_index(runs, "verdict"))].bytes, stationAttempt,
                             stationAttempt));
+    records::count_run_causes(line, id);
     const Value &label = run[size_t(column_index(runs, "label"))];
     if (!attempt.null && !label.null) {
         // One upload of a board's runs at a time: two stations may be

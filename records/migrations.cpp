@@ -1,5 +1,6 @@
 #include "records/migrations.h"
 
+#include "records/run_day_causes.h"
 #include "records/run_day_totals.h"
 #include "records/verdict_sql.h"
 
@@ -93,10 +94,20 @@ std::vector<std::string> rewrite_sql(int version, Dialect dialect) {
     return statements;
 }
 
-void read_as_current(Database &db, int version) {
+void backfill_run_day_causes(SqlSource &db, int version) {
     if (version < RUN_DAY_TOTALS_VERSION)
+        rebuild_run_day_causes(db);
+}
+
+void read_as_current(Database &db, int version) {
+    if (version < RUN_DAY_TOTALS_VERSION) {
         db.Exec("CREATE TEMP VIEW run_day_totals (" + run_day_totals_columns() + ") AS " +
                 run_day_totals_from_runs_sql(Dialect::Sqlite));
+        // The causes are counted in C++ (advice lines split, numbers left off).
+        db.Exec("CREATE TEMP TABLE" +
+                create_table_sql(table_named("run_day_causes"), Dialect::Sqlite).substr(12));
+        rebuild_run_day_causes(db);
+    }
     if (version >= OUTCOME_COLUMNS_VERSION)
         return;
     db.Exec("CREATE TEMP VIEW tests AS " + select_as_current("tests", "t",

@@ -12,6 +12,10 @@
 
 namespace quillfen::records {
 
+// A store that had runs before the day causes (version 7) gets them counted
+// from its runs (in C++: advice lines are split).
+void backfill_run_day_causes(SqlSource &db, int version);
+
 // The rewrites that follow version's new tables and columns in dialect.
 // Version 4 moves test 6's range flags and the 255 of tests 2 and 3 out of
 // result_code into their own columns, and counts attempts over judged runs

@@ -1,5 +1,6 @@
 #include "records/run_day_totals.h"
 
+#include "records/run_day_causes.h"
 #include "records/verdict_sql.h"
 
 #include <array>
@@ -140,6 +141,7 @@ void count_run_end(SqlSource &db, const std::string &runId) {
                                run_counts(VERDICT_INCOMPLETE, std::nullopt, std::nullopt);
     run.reset();
     add_run_day_counts(db, day, station, ended);
+    count_run_causes(db, runId);
 }
 
 std::string run_day_totals_from_runs_sql(Dialect dialect) {

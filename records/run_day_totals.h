@@ -46,7 +46,7 @@ void add_run_day_counts(SqlSource &db, const std::string &day, const std::string
                         const RunDayCounts &counts);
 
 // The station's store as a run starts and as it ends (after its end is
-// written: verdict and attempt read back).
+// written: verdict and attempt read back; its causes counted too).
 void count_run_start(SqlSource &db, const std::string &station, const std::string &startedAt);
 void count_run_end(SqlSource &db, const std::string &runId);
 

@@ -148,6 +148,16 @@ const std::vector<Table> &schema_tables() {
           {"station_first_passes", BIGINT, NN},
           {"station_retests", BIGINT, NN}},
          "day, station", true, 7, EACH_OWN},
+        // The causes of the failed runs of each UTC day and station, per test
+        // that failed them: how many runs gave each advice line (its number
+        // left off; run_day_causes.h).
+        {"run_day_causes",
+         {{"day", TEXT, NN},
+          {"station", TEXT, NN},
+          {"test", INT, NN},
+          {"cause", TEXT, NN},
+          {"runs", BIGINT, NN}},
+         "day, station, test, cause", true, 7, EACH_OWN},
         // The line counts a board's attempts across every station (runs.attempt
         // there); a station's own count of a run, where it differs (the board
         // was tested on another station before), is kept here for the

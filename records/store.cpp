@@ -38,6 +38,8 @@ void migrate(Database &db) {
     check_not_newer(db, version);
     for (const std::string &sql : upgrade_sql(version, Dialect::Sqlite))
         db.Exec(sql);
+    if (version > 0)
+        backfill_run_day_causes(db, version);
     db.Exec("PRAGMA user_version = " + std::to_string(SCHEMA_VERSION));
     db.Exec("PRAGMA application_id = " + std::to_string(STORE_APPLICATION_ID));
     transaction.Commit();

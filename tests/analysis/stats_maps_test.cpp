@@ -117,6 +117,7 @@ TEST_F(StatsTest, DayTotalsCountEachRunAsItsRowsDo) {
     partDay.since = runs.back().startedAt;
     for (const StatsGrouping grouping : {StatsGrouping::None, StatsGrouping::Day, StatsGrouping::Station}) {
         const RunStats whole = run_stats(*db, today, grouping), part = run_stats(*db, partDay, grouping);
+        EXPECT_EQ(whole.failuresByAdvice, part.failuresByAdvice);
         ASSERT_EQ(whole.groups.size(), part.groups.size());
         for (size_t i = 0; i <= whole.groups.size(); ++i) {
             const YieldCounts &w = i < whole.groups.size() ? whole.groups[i] : whole.total;

@@ -2,10 +2,12 @@
 // that forgot to count, or counted twice, shows as a row that differs.
 #pragma once
 
+#include "records/run_day_causes.h"
 #include "records/run_day_totals.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,18 @@ inline void expect_day_totals_as_counted(SqlSource &db, const std::string &when)
               day_total_rows(db, run_day_totals_from_runs_sql(db.dialect())))
         << when << ": day, station, then runs, passes, failures, errors, stopped, incomplete, "
         << "first runs, first passes, retests, and the last three by the station's count";
+
+    // The causes kept, against the advice of every run a test found bad.
+    std::map<std::string, int64_t> kept, counted;
+    std::unique_ptr<SqlQuery> rows = db.Query("SELECT cause, runs FROM run_day_causes");
+    while (rows->Step())
+        kept[rows->Text(0)] += rows->Int(1);
+    std::unique_ptr<SqlQuery> advice = db.Query(
+        "SELECT t.advice FROM runs r CROSS JOIN tests t WHERE t.run_id = r.id AND "
+        "t.number = r.end_test AND r.verdict = 'finding'");
+    while (advice->Step())
+        add_causes(advice->Text(0), &counted);
+    EXPECT_EQ(kept, counted) << when << ": the causes of failed runs";
 }
 
 }  // namespace quillfen::records::testing
