@@ -255,7 +255,10 @@ bool parse_export_format(const std::string &name, ExportFormat *format) {
     return true;
 }
 
-// One run at a time, so a large export never holds more than one in memory.
+// Runs are read a batch at a time: few queries, and a large export never
+// holds more than one batch in memory.
+constexpr size_t EXPORT_BATCH = 200;
+
 void export_runs(SqlSource &db, const RunFilter &filter, ExportFormat format, std::ostream &out) {
     std::vector<RunRow> rows = list_runs(db, filter);
     std::reverse(rows.begin(), rows.end());
@@ -267,14 +270,18 @@ void export_runs(SqlSource &db, const RunFilter &filter, ExportFormat format, st
         break;
     }
     bool first = true;
-    for (const RunRow &row : rows) {
-        const RunDetail run = load_run(db, row.id, false);
-        switch (format) {
-        case ExportFormat::Csv: write_csv(run, out); break;
-        case ExportFormat::Json: write_json(run, first, out); break;
-        case ExportFormat::Junit: write_junit(run, out); break;
+    for (size_t from = 0; from < rows.size(); from += EXPORT_BATCH) {
+        std::vector<std::string> ids;
+        for (size_t i = from; i < std::min(rows.size(), from + EXPORT_BATCH); ++i)
+            ids.push_back(rows[i].id);
+        for (const RunDetail &run : load_runs(db, ids, false)) {
+            switch (format) {
+            case ExportFormat::Csv: write_csv(run, out); break;
+            case ExportFormat::Json: write_json(run, first, out); break;
+            case ExportFormat::Junit: write_junit(run, out); break;
+            }
+            first = false;
         }
-        first = false;
     }
     switch (format) {
     case ExportFormat::Csv: break;

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <map>
+#include <set>
 #include <stdexcept>
 
 namespace quillfen::records {
@@ -217,67 +219,97 @@ std::vector<std::string> short_run_ids(SqlSource &db, const std::vector<std::str
     return shown;
 }
 
-RunDetail load_run(SqlSource &db, const std::string &id, bool withFrames) {
-    RunDetail detail;
-    std::unique_ptr<SqlQuery> run = db.Query(std::string("SELECT ") + RUN_COLUMNS + " FROM runs WHERE id = ?");
-    run->Bind(1, id);
-    if (!run->Step())
-        throw std::runtime_error("no run " + id);
-    detail.run = read_run(*run);
+std::vector<RunDetail> load_runs(SqlSource &db, const std::vector<std::string> &ids,
+                                 bool withFrames) {
+    if (ids.empty())
+        return {};
+    // One query per table for all of them: a line's database answers each
+    // query over the network, so an export of a day's runs costs a few
+    // round trips rather than several per run.
+    std::string list;
+    for (size_t i = 0; i < ids.size(); ++i)
+        list += i == 0 ? "?" : ", ?";
+    auto select = [&](const std::string &sql) {
+        std::unique_ptr<SqlQuery> query = db.Query(sql);
+        for (size_t i = 0; i < ids.size(); ++i)
+            query->Bind(int(i) + 1, ids[i]);
+        return query;
+    };
+    std::vector<RunDetail> details(ids.size());
+    std::map<std::string, RunDetail *> byId;
+    for (size_t i = 0; i < ids.size(); ++i)
+        byId[ids[i]] = &details[i];
+    auto detail_of = [&](const std::string &id) -> RunDetail & { return *byId.at(id); };
 
-    std::unique_ptr<SqlQuery> tests = db.Query(
-        "SELECT number, outcome, result_code, advice, duration_us, range_flags, mismatch, context "
-        "FROM tests WHERE run_id = ? ORDER BY number");
-    tests->Bind(1, id);
+    std::unique_ptr<SqlQuery> runs =
+        select(std::string("SELECT ") + RUN_COLUMNS + " FROM runs WHERE id IN (" + list + ")");
+    std::set<std::string> found;
+    while (runs->Step()) {
+        RunRow row = read_run(*runs);
+        found.insert(row.id);
+        detail_of(row.id).run = std::move(row);
+    }
+    for (const std::string &id : ids)
+        if (found.count(id) == 0)
+            throw std::runtime_error("no run " + id);
+
+    std::unique_ptr<SqlQuery> tests = select(
+        "SELECT run_id, number, outcome, result_code, advice, duration_us, range_flags, mismatch, "
+        "context FROM tests WHERE run_id IN (" + list + ") ORDER BY run_id, number");
     while (tests->Step()) {
         TestRow t;
-        t.number = int(tests->Int(0));
-        t.outcome = tests->Text(1);
-        t.resultCode = int(tests->Int(2));
-        t.advice = split_lines(tests->Text(3));
-        t.durationUs = tests->Int(4);
-        t.rangeFlags = int(tests->Int(5));
-        t.mismatch = tests->Int(6) != 0;
-        t.context = tests->Text(7);
-        detail.tests.push_back(std::move(t));
+        t.number = int(tests->Int(1));
+        t.outcome = tests->Text(2);
+        t.resultCode = int(tests->Int(3));
+        t.advice = split_lines(tests->Text(4));
+        t.durationUs = tests->Int(5);
+        t.rangeFlags = int(tests->Int(6));
+        t.mismatch = tests->Int(7) != 0;
+        t.context = tests->Text(8);
+        detail_of(tests->Text(0)).tests.push_back(std::move(t));
     }
-    std::unique_ptr<SqlQuery> measurements = db.Query(
-        "SELECT test, name, value, unit, low, high FROM measurements WHERE run_id = ? "
-        "ORDER BY test, seq");
-    measurements->Bind(1, id);
+    std::unique_ptr<SqlQuery> measurements =
+        select("SELECT run_id, test, name, value, unit, low, high FROM measurements WHERE run_id IN (" +
+               list + ") ORDER BY run_id, test, seq");
     while (measurements->Step()) {
         Measurement m;
-        m.name = measurements->Text(1);
-        m.value = measurements->Real(2);
-        m.unit = measurements->Text(3);
-        m.low = measurements->OptReal(4);
-        m.high = measurements->OptReal(5);
-        for (TestRow &t : detail.tests)
-            if (t.number == int(measurements->Int(0)))
+        m.name = measurements->Text(2);
+        m.value = measurements->Real(3);
+        m.unit = measurements->Text(4);
+        m.low = measurements->OptReal(5);
+        m.high = measurements->OptReal(6);
+        for (TestRow &t : detail_of(measurements->Text(0)).tests)
+            if (t.number == int(measurements->Int(1)))
                 t.measurements.push_back(std::move(m));
     }
-    std::unique_ptr<SqlQuery> report = db.Query("SELECT test, kind, text FROM report_texts WHERE run_id = ? ORDER BY seq");
-    report->Bind(1, id);
+    std::unique_ptr<SqlQuery> report = select(
+        "SELECT run_id, test, kind, text FROM report_texts WHERE run_id IN (" + list +
+        ") ORDER BY run_id, seq");
     while (report->Step())
-        detail.report.push_back(
-            {int(report->Int(0)), text_kind_from_name(report->Text(1)), report->Text(2)});
+        detail_of(report->Text(0))
+            .report.push_back({int(report->Int(1)), text_kind_from_name(report->Text(2)), report->Text(3)});
     if (!withFrames)
-        return detail;
-    std::unique_ptr<SqlQuery> frames = db.Query(
-        "SELECT kind, test, x_lines, y_lines, data FROM frames WHERE run_id = ? ORDER BY test, kind");
-    frames->Bind(1, id);
+        return details;
+    std::unique_ptr<SqlQuery> frames =
+        select("SELECT run_id, kind, test, x_lines, y_lines, data FROM frames WHERE run_id IN (" +
+               list + ") ORDER BY run_id, test, kind");
     while (frames->Step()) {
+        const std::string id = frames->Text(0);
         FrameRecord f;
-        f.kind = frames->Text(0);
-        f.test = int(frames->Int(1));
-        f.xLines = int(frames->Int(2));
-        f.yLines = int(frames->Int(3));
-        if (!decode_frame(frames->BlobData(4), frames->BlobSize(4),
+        f.kind = frames->Text(1);
+        f.test = int(frames->Int(2));
+        f.xLines = int(frames->Int(3));
+        f.yLines = int(frames->Int(4));
+        if (!decode_frame(frames->BlobData(5), frames->BlobSize(5),
                           size_t(f.xLines) * size_t(f.yLines), &f.values))
             throw std::runtime_error("run " + id + ": the " + f.kind + " frame is damaged");
-        detail.frames.push_back(std::move(f));
+        detail_of(id).frames.push_back(std::move(f));
     }
-    return detail;
+    return details;
+}
+
+RunDetail load_run(SqlSource &db, const std::string &id, bool withFrames) {
+    return std::move(load_runs(db, {id}, withFrames).front());
 }
 
 std::string report_text(const RunDetail &run) {

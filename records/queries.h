@@ -83,6 +83,9 @@ std::vector<std::string> short_run_ids(SqlSource &db, const std::vector<std::str
 
 // Throws std::runtime_error for an unknown id. withFrames: decode the frames too.
 RunDetail load_run(SqlSource &db, const std::string &id, bool withFrames = true);
+// The runs of ids (each once), in that order, read together; throws like load_run.
+std::vector<RunDetail> load_runs(SqlSource &db, const std::vector<std::string> &ids,
+                                 bool withFrames = true);
 
 // The report as one text, as the log pane showed it ("\r\n" ends a line).
 std::string report_text(const RunDetail &run);
