@@ -97,22 +97,10 @@ StationDays *station_days(std::map<std::string, StationDays> *all, const std::st
 
 void add_day_totals(records::SqlSource &db, const DaySpan &span, const std::string &station,
                     std::map<std::string, StationDays> *all) {
-    std::string sql = "SELECT station, day, x_lines, y_lines, runs, raw_sum, raw_sum_sq FROM node_raw_totals WHERE TRUE";
-    std::vector<std::string> params;
-    if (!span.fromDay.empty()) {
-        sql += " AND day >= ?";
-        params.push_back(span.fromDay);
-    }
-    if (!span.toDay.empty()) {
-        sql += " AND day < ?";
-        params.push_back(span.toDay);
-    }
-    if (!station.empty()) {
-        sql += " AND station = ?";
-        params.push_back(station);
-    }
-    auto q = db.Query(sql + " ORDER BY station, day, x_lines, y_lines");
-    records::bind_params(*q, params);
+    const DayCondition where = day_condition(span.fromDay, span.toDay, station);
+    auto q = db.Query("SELECT station, day, x_lines, y_lines, runs, raw_sum, raw_sum_sq FROM node_raw_totals WHERE " +
+                      where.sql + " ORDER BY station, day, x_lines, y_lines");
+    where.Bind(*q);
     while (q->Step()) {
         StationDays *s = station_days(all, q->Text(0), int(q->Int(2)), int(q->Int(3)));
         if (s == nullptr) continue;
@@ -234,19 +222,42 @@ void add_measurement_values(records::SqlSource &db, const records::RunFilter &fi
         rows->push_back({station, name, -1, -1, entry.first, entry.second.Result(options)});
 }
 
-// The measurement from sums per station and UTC day that the database adds
-// up: a line's year of runs is a few thousand rows, not 200,000. Stations
+// The measurement from sums per station and UTC day: whole days from the
+// day totals the store keeps, part days added up by the database from their
+// runs; a line's year of runs is a few thousand rows, not 200,000. Stations
 // with too few days for pooling read their values in order instead.
 void add_measurement(records::SqlSource &db, const records::RunFilter &filter, const std::string &name,
                      const CapabilityOptions &options, std::vector<CharacteristicCapability> *rows) {
-    const records::SqlCondition where = records::run_condition(filter, "r");
-    auto q = db.Query(
-        "SELECT r.station, COUNT(*), SUM(m.value), SUM(m.value * m.value), MIN(m.low), MAX(m.high), "
-        "COUNT(*) FILTER (WHERE (m.low IS NULL OR m.value >= m.low) AND (m.high IS NULL OR m.value <= m.high)) "
-        "FROM runs r CROSS JOIN measurements m WHERE m.run_id = r.id AND m.name = ? AND " +
-        where.sql + " GROUP BY r.station, SUBSTR(r.started_at, 1, 10) ORDER BY r.station");
-    q->Bind(1, name);
-    records::bind_params(*q, where.params, 2);
+    // Rows of station, values, sum, sum of squares, low, high, inside: one
+    // per station and day.
+    std::vector<std::unique_ptr<records::SqlQuery>> queries;
+    auto fromRuns = [&](const records::RunFilter &part) {
+        const records::SqlCondition where = records::run_condition(part, "r");
+        auto q = db.Query(
+            "SELECT r.station, COUNT(*), SUM(m.value), SUM(m.value * m.value), MIN(m.low), MAX(m.high), "
+            "COUNT(*) FILTER (WHERE (m.low IS NULL OR m.value >= m.low) AND (m.high IS NULL OR m.value <= m.high)) "
+            "FROM runs r CROSS JOIN measurements m WHERE m.run_id = r.id AND m.name = ? AND " +
+            where.sql + " GROUP BY r.station, SUBSTR(r.started_at, 1, 10)");
+        q->Bind(1, name);
+        records::bind_params(*q, where.params, 2);
+        queries.push_back(std::move(q));
+    };
+    const DaySpan span = day_span(filter);
+    if (span.usable) {
+        // Whole days from the measurement's day totals, part days from their runs.
+        const DayCondition where = day_condition(span.fromDay, span.toDay, filter.station);
+        auto q = db.Query(
+            "SELECT station, runs, value_sum, value_sum_sq, low, high, inside FROM measurement_day_totals "
+            "WHERE name = ? AND " +
+            where.sql);
+        q->Bind(1, name);
+        where.Bind(*q, 2);
+        queries.push_back(std::move(q));
+        if (span.hasHead) fromRuns(span.head);
+        if (span.hasTail) fromRuns(span.tail);
+    } else {
+        fromRuns(filter);
+    }
     struct Days {
         SpecLimits limits;
         int64_t n = 0, inside = 0;
@@ -254,24 +265,27 @@ void add_measurement(records::SqlSource &db, const records::RunFilter &filter, c
         int64_t freedom = 0, groups = 0;
     };
     std::map<std::string, Days> stations;
-    while (q->Step()) {
-        auto found = stations.find(q->Text(0));
-        if (found == stations.end()) {
-            found = stations.emplace(q->Text(0), Days{}).first;
-            if (const auto low = q->OptReal(4)) found->second.limits.lower = *low;
-            if (const auto high = q->OptReal(5)) found->second.limits.upper = *high;
-        }
-        Days &d = found->second;
-        const int64_t n = q->Int(1);
-        const double sum = q->Real(2), squares = q->Real(3);
-        d.n += n;
-        d.inside += q->Int(6);
-        d.sum += sum;
-        d.squares += squares;
-        if (n >= 2) {
-            d.pooled += std::max(0.0, squares - sum * sum / double(n));
-            d.freedom += n - 1;
-            ++d.groups;
+    for (const auto &query : queries) {
+        records::SqlQuery *q = query.get();
+        while (q->Step()) {
+            auto found = stations.find(q->Text(0));
+            if (found == stations.end()) {
+                found = stations.emplace(q->Text(0), Days{}).first;
+                if (const auto low = q->OptReal(4)) found->second.limits.lower = *low;
+                if (const auto high = q->OptReal(5)) found->second.limits.upper = *high;
+            }
+            Days &d = found->second;
+            const int64_t n = q->Int(1);
+            const double sum = q->Real(2), squares = q->Real(3);
+            d.n += n;
+            d.inside += q->Int(6);
+            d.sum += sum;
+            d.squares += squares;
+            if (n >= 2) {
+                d.pooled += std::max(0.0, squares - sum * sum / double(n));
+                d.freedom += n - 1;
+                ++d.groups;
+            }
         }
     }
     std::vector<std::string> inOrder;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 namespace quillfen::analysis {
 
@@ -24,6 +25,24 @@ std::string next_day(const std::string &day) {
     char text[48];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d", d.tm_year + 1900, d.tm_mon + 1, d.tm_mday);
     return text;
+}
+
+void DayCondition::Bind(records::SqlQuery &query, int first) const {
+    for (size_t i = 0; i < params.size(); ++i)
+        query.Bind(first + int(i), params[i]);
+}
+
+DayCondition day_condition(const std::string &fromDay, const std::string &toDay,
+                           const std::string &station) {
+    DayCondition where;
+    for (const auto &[value, condition] : {std::make_pair(fromDay, " AND day >= ?"),
+                                          std::make_pair(toDay, " AND day < ?"),
+                                          std::make_pair(station, " AND station = ?")})
+        if (!value.empty()) {
+            where.sql += condition;
+            where.params.push_back(value);
+        }
+    return where;
 }
 
 DaySpan day_span(const records::RunFilter &filter) {

@@ -6,6 +6,7 @@
 #include "records/queries.h"
 
 #include <string>
+#include <vector>
 
 namespace quillfen::analysis {
 
@@ -24,5 +25,17 @@ struct DaySpan {
 
 // Usable when the filter picks runs only by station and time.
 DaySpan day_span(const records::RunFilter &filter);
+
+// The rows of a table kept per day and station (columns day, station) for
+// the days [fromDay, toDay) (either open when empty) and the station (empty:
+// every station), as an SQL condition with its parameters.
+struct DayCondition {
+    std::string sql = "TRUE";
+    std::vector<std::string> params;
+    // Binds the parameters from index `first` on.
+    void Bind(records::SqlQuery &query, int first = 1) const;
+};
+DayCondition day_condition(const std::string &fromDay, const std::string &toDay,
+                           const std::string &station);
 
 }  // namespace quillfen::analysis

@@ -88,20 +88,10 @@ int64_t node_entry(const records::SqlQuery &q, int column, size_t index, size_t 
 
 void add_totals(records::SqlSource &db, const DaySpan &span, const std::string &station,
                 DayCollector *days) {
-    std::string sql =
-        "SELECT day, x_lines, y_lines, runs, raw_sum, raw_sum_sq FROM node_raw_totals WHERE "
-        "station = ?";
-    std::vector<std::string> params{station};
-    if (!span.fromDay.empty()) {
-        sql += " AND day >= ?";
-        params.push_back(span.fromDay);
-    }
-    if (!span.toDay.empty()) {
-        sql += " AND day < ?";
-        params.push_back(span.toDay);
-    }
-    auto q = db.Query(sql + " ORDER BY day, x_lines, y_lines");
-    records::bind_params(*q, params);
+    const DayCondition where = day_condition(span.fromDay, span.toDay, station);
+    auto q = db.Query("SELECT day, x_lines, y_lines, runs, raw_sum, raw_sum_sq FROM node_raw_totals WHERE " +
+                      where.sql + " ORDER BY day, x_lines, y_lines");
+    where.Bind(*q);
     while (q->Step()) {
         const int xLines = int(q->Int(1)), yLines = int(q->Int(2));
         if (q->Int(3) == 0 || !days->Matrix(xLines, yLines))

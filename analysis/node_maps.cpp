@@ -39,23 +39,11 @@ void add_day_rows(records::SqlSource &db, NodeMapKind kind, const std::string &f
     const bool failures = kind == NodeMapKind::Failures;
     std::string sql =
         failures
-            ? "SELECT x_lines, y_lines, runs, failures FROM node_failure_totals WHERE TRUE"
-            : "SELECT x_lines, y_lines, runs, raw_sum, raw_sum_sq FROM node_raw_totals WHERE TRUE";
-    std::vector<std::string> params;
-    if (!fromDay.empty()) {
-        sql += " AND day >= ?";
-        params.push_back(fromDay);
-    }
-    if (!toDay.empty()) {
-        sql += " AND day < ?";
-        params.push_back(toDay);
-    }
-    if (!station.empty()) {
-        sql += " AND station = ?";
-        params.push_back(station);
-    }
-    std::unique_ptr<records::SqlQuery> select = db.Query(sql);
-    records::bind_params(*select, params);
+            ? "SELECT x_lines, y_lines, runs, failures FROM node_failure_totals WHERE "
+            : "SELECT x_lines, y_lines, runs, raw_sum, raw_sum_sq FROM node_raw_totals WHERE ";
+    const DayCondition where = day_condition(fromDay, toDay, station);
+    std::unique_ptr<records::SqlQuery> select = db.Query(sql + where.sql);
+    where.Bind(*select);
     while (select->Step()) {
         records::NodeTotals &t = totals_for(all, int(select->Int(0)), int(select->Int(1)));
         if (failures) {

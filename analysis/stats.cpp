@@ -68,28 +68,6 @@ void count_runs(records::SqlSource &db, const records::RunFilter &filter, const 
         add_row(rows, *select);
 }
 
-// The rows of a day table (day, station) for the span's whole days and station.
-struct DayCondition {
-    std::string sql = "TRUE";
-    std::vector<std::string> params;
-    void Bind(records::SqlQuery &query) const {
-        for (size_t i = 0; i < params.size(); ++i)
-            query.Bind(int(i) + 1, params[i]);
-    }
-};
-
-DayCondition day_condition(const DaySpan &span, const std::string &station) {
-    DayCondition where;
-    for (const auto &[value, condition] : {std::make_pair(span.fromDay, " AND day >= ?"),
-                                          std::make_pair(span.toDay, " AND day < ?"),
-                                          std::make_pair(station, " AND station = ?")})
-        if (!value.empty()) {
-            where.sql += condition;
-            where.params.push_back(value);
-        }
-    return where;
-}
-
 // Added up from the day totals of the span's whole days and station.
 void count_days(records::SqlSource &db, const DaySpan &span, const std::string &station,
                 const char *key, bool groupByStation, bool totalByStation, CountsByKey &rows) {
@@ -99,7 +77,7 @@ void count_days(records::SqlSource &db, const DaySpan &span, const std::string &
         return byStation ? sum("station_first_runs") + sum("station_first_passes") + sum("station_retests")
                          : sum("first_runs") + sum("first_passes") + sum("retests");
     };
-    const DayCondition where = day_condition(span, station);
+    const DayCondition where = day_condition(span.fromDay, span.toDay, station);
     std::unique_ptr<records::SqlQuery> select = db.Query(
         std::string("SELECT ") + key + sum("runs") + sum("passes") + sum("failures") + sum("errors") +
         sum("stopped") + sum("incomplete") + firsts(groupByStation) + firsts(totalByStation) +
@@ -217,7 +195,7 @@ RunStats run_stats(records::SqlSource &db, const records::RunFilter &filter,
     };
     const DaySpan span = day_span(all);
     if (span.usable) {
-        const DayCondition where = day_condition(span, all.station);
+        const DayCondition where = day_condition(span.fromDay, span.toDay, all.station);
         std::unique_ptr<records::SqlQuery> days = db.Query(
             "SELECT cause, CAST(SUM(runs) AS BIGINT) FROM run_day_causes WHERE " + where.sql +
             " GROUP BY cause");

@@ -13,6 +13,7 @@
 #include "line/line_store.h"
 #include "records/frame_codec.h"
 #include "records/node_totals.h"
+#include "records/measurement_day_totals.h"
 #include "records/run_day_causes.h"
 #include "records/run_day_totals.h"
 #include "records/queries.h"
@@ -122,7 +123,8 @@ inline void generate(line::PgConnection &db, int lineRuns) {
                  STATIONS);
     const auto began = std::chrono::steady_clock::now();
     db.Exec("TRUNCATE runs, tests, measurements, frames, report_texts, node_raw_totals, "
-            "node_failure_totals, station_attempts, run_day_totals, run_day_causes");
+            "node_failure_totals, station_attempts, run_day_totals, run_day_causes, "
+            "measurement_day_totals");
     // Kinds of run: pass, or a finding at test 2..7.
     std::vector<std::vector<Template>> templates(8);
     for (int kind = 0; kind < 8; ++kind)
@@ -265,10 +267,13 @@ inline void generate(line::PgConnection &db, int lineRuns) {
         // line's tests hold the two to be the same).
         rebuild_run_day_totals(db);
         rebuild_run_day_causes(db);
+        for (const std::string &sql : rebuild_measurement_day_totals_sql())
+            db.Exec(sql);
         transaction.Commit();
     }
     db.Exec("VACUUM ANALYZE runs, tests, measurements, frames, report_texts, node_raw_totals, "
-            "node_failure_totals, station_attempts, run_day_totals, run_day_causes");
+            "node_failure_totals, station_attempts, run_day_totals, run_day_causes, "
+            "measurement_day_totals");
     std::fprintf(stderr, "generated in %.0f s\n",
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
 }

@@ -5,6 +5,7 @@
 #include "line/line_store.h"
 #include "records/frame_codec.h"
 #include "records/node_totals.h"
+#include "records/measurement_day_totals.h"
 #include "records/run_day_causes.h"
 #include "records/run_day_totals.h"
 #include "records/schema.h"
@@ -243,6 +244,7 @@ UploadOutcome upload_run(records::Database &local, PgConnection &line, const std
         records::run_counts(run[size_t(column_index(runs, "verdict"))].bytes, stationAttempt,
                             stationAttempt));
     records::count_run_causes(line, id);
+    records::count_measurements(line, id, 0, +1);
     const Value &label = run[size_t(column_index(runs, "label"))];
     if (!attempt.null && !label.null) {
         // One upload of a board's runs at a time: two stations may be

@@ -1,5 +1,6 @@
 #include "records/migrations.h"
 
+#include "records/measurement_day_totals.h"
 #include "records/run_day_causes.h"
 #include "records/run_day_totals.h"
 #include "records/verdict_sql.h"
@@ -70,8 +71,12 @@ std::string select_as_current(const char *name, const char *alias,
 }  // namespace
 
 std::vector<std::string> rewrite_sql(int version, Dialect dialect) {
-    if (version == RUN_DAY_TOTALS_VERSION)
-        return rebuild_run_day_totals_sql(dialect);
+    if (version == RUN_DAY_TOTALS_VERSION) {
+        std::vector<std::string> statements = rebuild_run_day_totals_sql(dialect);
+        for (std::string &sql : rebuild_measurement_day_totals_sql())
+            statements.push_back(std::move(sql));
+        return statements;
+    }
     if (version != OUTCOME_COLUMNS_VERSION)
         return {};
     std::vector<std::string> statements = {
@@ -107,6 +112,8 @@ void read_as_current(Database &db, int version) {
         db.Exec("CREATE TEMP TABLE" +
                 create_table_sql(table_named("run_day_causes"), Dialect::Sqlite).substr(12));
         rebuild_run_day_causes(db);
+        db.Exec("CREATE TEMP VIEW measurement_day_totals (day, station, name, runs, value_sum, "
+                "value_sum_sq, inside, low, high) AS " + measurement_day_totals_from_runs_sql());
     }
     if (version >= OUTCOME_COLUMNS_VERSION)
         return;

@@ -1,6 +1,7 @@
 #include "records/run_writer.h"
 
 #include "records/frame_codec.h"
+#include "records/measurement_day_totals.h"
 #include "records/run_day_totals.h"
 #include "records/verdict_sql.h"
 
@@ -82,6 +83,7 @@ void write_test(Database &db, const std::string &runId, const TestRecord &test) 
         advice += (advice.empty() ? "" : "\n") + trimmed;
     }
     // A test reported twice (it should not be) keeps its latest record.
+    count_measurements(db, runId, test.number, -1);
     db.Cached("DELETE FROM measurements WHERE run_id = ? AND test = ?")
         .Bind(1, runId)
         .Bind(2, test.number)
@@ -106,6 +108,8 @@ void write_test(Database &db, const std::string &runId, const TestRecord &test) 
         insert.Bind(5, m.value).Bind(6, m.unit).Bind(7, m.low).Bind(8, m.high);
         insert.Run();
     }
+    if (!test.measurements.empty())
+        count_measurements(db, runId, test.number, +1);
 }
 
 void write_frame(Database &db, const std::string &runId, const FrameRecord &frame) {

@@ -158,6 +158,20 @@ const std::vector<Table> &schema_tables() {
           {"cause", TEXT, NN},
           {"runs", BIGINT, NN}},
          "day, station, test, cause", true, 7, EACH_OWN},
+        // Each measurement's values of each UTC day and station as sums
+        // (measurement_day_totals.h): values, sum, sum of squares, how many
+        // inside the limits, the limits its first value had.
+        {"measurement_day_totals",
+         {{"day", TEXT, NN},
+          {"station", TEXT, NN},
+          {"name", TEXT, NN},
+          {"runs", BIGINT, NN},
+          {"value_sum", REAL, NN},
+          {"value_sum_sq", REAL, NN},
+          {"inside", BIGINT, NN},
+          {"low", REAL, OPT},
+          {"high", REAL, OPT}},
+         "day, station, name", true, 7, EACH_OWN},
         // The line counts a board's attempts across every station (runs.attempt
         // there); a station's own count of a run, where it differs (the board
         // was tested on another station before), is kept here for the

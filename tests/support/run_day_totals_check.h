@@ -2,11 +2,13 @@
 // that forgot to count, or counted twice, shows as a row that differs.
 #pragma once
 
+#include "records/measurement_day_totals.h"
 #include "records/run_day_causes.h"
 #include "records/run_day_totals.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -42,6 +44,23 @@ inline void expect_day_totals_as_counted(SqlSource &db, const std::string &when)
     while (advice->Step())
         add_causes(advice->Text(0), &counted);
     EXPECT_EQ(kept, counted) << when << ": the causes of failed runs";
+
+    // The measurements' sums, to a precision the order of adding cannot change.
+    auto measurementRows = [&db](const std::string &select) {
+        std::vector<std::string> rows;
+        std::unique_ptr<SqlQuery> query = db.Query(select + " ORDER BY 1, 2, 3");
+        while (query->Step()) {
+            char sums[64];
+            std::snprintf(sums, sizeof sums, " %.9g %.9g ", query->Real(4), query->Real(5));
+            rows.push_back(query->Text(0) + " " + query->Text(1) + " " + query->Text(2) + " " +
+                           std::to_string(query->Int(3)) + sums + std::to_string(query->Int(6)));
+        }
+        return rows;
+    };
+    EXPECT_EQ(measurementRows("SELECT day, station, name, runs, value_sum, value_sum_sq, inside "
+                              "FROM measurement_day_totals WHERE runs <> 0"),
+              measurementRows(measurement_day_totals_from_runs_sql()))
+        << when << ": day, station, name, values, sum, sum of squares, inside the limits";
 }
 
 }  // namespace quillfen::records::testing
