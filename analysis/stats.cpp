@@ -84,7 +84,53 @@ void add_to(YieldCounts &t, const YieldCounts &g) {
     t.retests += g.retests;
 }
 
+// The advice of the test that failed each selected run a finding ended:
+// `columns` before it, in `order`.
+std::unique_ptr<records::SqlQuery> failure_advice(records::SqlSource &db, const records::RunFilter &filter,
+                                                  const std::string &columns, const std::string &order) {
+    const records::SqlCondition where = records::run_condition(filter, "r");
+    // CROSS JOIN keeps the runs the outer loop in SQLite.
+    std::unique_ptr<records::SqlQuery> advice = db.Query(
+        "SELECT " + columns + "t.advice FROM runs r CROSS JOIN tests t WHERE t.run_id = r.id AND "
+        "t.number = r.end_test AND " +
+        records::category_condition(RunCategory::Failed, "r.verdict") + " AND t.outcome = '" +
+        outcome_name(TestOutcome::Finding) + "' AND " + where.sql + order);
+    records::bind_params(*advice, where.params);
+    return advice;
+}
+
 }  // namespace
+
+std::vector<std::string> advice_causes(const std::string &text) {
+    std::vector<std::string> causes;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = advice_without_number(text.substr(start, end - start));
+        if (!line.empty())
+            causes.push_back(std::move(line));
+        start = end + 1;
+    }
+    return causes;
+}
+
+std::vector<std::string> runs_with_cause(records::SqlSource &db, const records::RunFilter &filter,
+                                         const std::string &cause, int limit) {
+    records::RunFilter all = filter;
+    all.limit = 0;
+    // Newest first, read only as far as the runs wanted.
+    std::unique_ptr<records::SqlQuery> advice =
+        failure_advice(db, all, "r.id, ", " ORDER BY r.started_at DESC, r.id DESC");
+    std::vector<std::string> ids;
+    while ((limit <= 0 || int(ids.size()) < limit) && advice->Step()) {
+        const std::vector<std::string> causes = advice_causes(advice->Text(1));
+        if (std::find(causes.begin(), causes.end(), cause) != causes.end())
+            ids.push_back(advice->Text(0));
+    }
+    return ids;
+}
 
 std::string advice_without_number(const std::string &line) {
     size_t i = line.rfind("->", 0) == 0 ? 2 : 0;
@@ -146,27 +192,11 @@ RunStats run_stats(records::SqlSource &db, const records::RunFilter &filter,
     byTest(RunCategory::Failed, &stats.failuresByTest);
     byTest(RunCategory::Error, &stats.errorsByTest);
 
-    // CROSS JOIN keeps the runs the outer loop in SQLite.
-    std::unique_ptr<records::SqlQuery> advice = db.Query(
-        "SELECT t.advice FROM runs r CROSS JOIN tests t WHERE t.run_id = r.id AND "
-        "t.number = r.end_test AND " +
-        records::category_condition(RunCategory::Failed, "r.verdict") + " AND t.outcome = '" +
-        outcome_name(TestOutcome::Finding) + "' AND " + where.sql);
-    records::bind_params(*advice, where.params);
     std::map<std::string, int64_t> counts;
-    while (advice->Step()) {
-        const std::string text = advice->Text(0);
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find('\n', start);
-            if (end == std::string::npos)
-                end = text.size();
-            const std::string line = advice_without_number(text.substr(start, end - start));
-            if (!line.empty())
-                ++counts[line];
-            start = end + 1;
-        }
-    }
+    std::unique_ptr<records::SqlQuery> advice = failure_advice(db, all, "", "");
+    while (advice->Step())
+        for (const std::string &line : advice_causes(advice->Text(0)))
+            ++counts[line];
     stats.failuresByAdvice.assign(counts.begin(), counts.end());
     std::stable_sort(stats.failuresByAdvice.begin(), stats.failuresByAdvice.end(),
                      [](const auto &a, const auto &b) { return a.second > b.second; });

@@ -65,4 +65,15 @@ RunStats yield_stats(records::SqlSource &db, const records::RunFilter &filter,
 // An advice line without its leading "->N：" (or "N.", "N、") number.
 std::string advice_without_number(const std::string &line);
 
+// The causes a stored advice text gives: its lines without their numbers,
+// empty ones left out. What failuresByAdvice counts.
+std::vector<std::string> advice_causes(const std::string &text);
+
+// The selected runs a finding ended whose advice gives this cause, newest
+// first, at most limit (0: all): the runs failuresByAdvice counts for it.
+// The cause is told apart in C++, as it is counted: no SQL both stores
+// share strips a line's number.
+std::vector<std::string> runs_with_cause(records::SqlSource &db, const records::RunFilter &filter,
+                                         const std::string &cause, int limit);
+
 }  // namespace quillfen::analysis

@@ -5,12 +5,14 @@
 //
 //   /api/overview   today per station, the period's yield per day and station
 //   /api/failures   the period's failures per test and per cause (Pareto)
-//   /api/map        a node map (kind=failures|raw-mean|raw-spread) with colours
-//   /api/runs       a page of runs, newest first (page_size, before)
+//   /api/map        a node map (kind=failures|raw-mean|raw-spread|cpk|drift) with colours
+//   /api/runs       a page of runs, newest first (page_size, before; cause: the
+//                   runs a finding ended with that advice line)
 //   /api/run        one run (id): its report with its colours, tests, raw map
 //   /api/export     the selection as CSV, JSON or JUnit XML (format)
+//   /api/spc/...    process control: alarms, capability, chart (api_spc.h)
 //
-// Every endpoint but /api/run takes the selection's parameters (selection.h).
+// Every endpoint but /api/run and /api/spc/alarms takes the selection's parameters (selection.h).
 #pragma once
 
 #include "dashboard/request_target.h"
