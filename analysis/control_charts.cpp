@@ -60,6 +60,23 @@ IndividualsChart individuals_chart(const std::vector<double> &values,
     return chart;
 }
 
+ChartScale chart_scale(const std::vector<double> &values, double centre, double lower, double upper,
+                       double specLower, double specUpper) {
+    ChartScale scale;
+    scale.low = std::min(lower, centre);
+    scale.high = std::max(upper, centre);
+    for (double v : values) {
+        scale.low = std::min(scale.low, v);
+        scale.high = std::max(scale.high, v);
+    }
+    const double span = std::max(scale.high - scale.low, 1.0);
+    scale.specLowerShown = specLower >= scale.low - span / 2;
+    scale.specUpperShown = specUpper <= scale.high + span / 2;
+    if (scale.specLowerShown) scale.low = std::min(scale.low, specLower);
+    if (scale.specUpperShown) scale.high = std::max(scale.high, specUpper);
+    return scale;
+}
+
 XbarSChart xbar_s_chart(const std::vector<SubgroupSums> &subgroups) {
     XbarSChart chart;
     double total = 0, count = 0, squares = 0, freedom = 0;

@@ -173,11 +173,22 @@ Answer spc_chart(records::SqlSource &db, const Params &params) {
         z.push_back(p.z);
     const std::vector<analysis::RuleViolation> violations = analysis::find_violations(z, rules);
     json.Member("station", filter.station).Member("runs", int64_t(series.values.size()));
-    if (series.values.size() >= 2)
+    const double lower = chart.centre - 3 * chart.sigma, upper = chart.centre + 3 * chart.sigma;
+    if (series.values.size() >= 2) {
         json.Member("centre", chart.centre)
             .Member("sigma", chart.sigma)
-            .Member("lower", chart.centre - 3 * chart.sigma)
-            .Member("upper", chart.centre + 3 * chart.sigma);
+            .Member("lower", lower)
+            .Member("upper", upper);
+        const analysis::ChartScale scale = analysis::chart_scale(
+            series.values, chart.centre, lower, upper, RANGE_CHECK_MIN, RANGE_CHECK_MAX);
+        json.Key("scale")
+            .BeginObject()
+            .Member("low", scale.low)
+            .Member("high", scale.high)
+            .Member("spec_lower_shown", scale.specLowerShown)
+            .Member("spec_upper_shown", scale.specUpperShown)
+            .EndObject();
+    }
     json.Member("spec_lower", RANGE_CHECK_MIN).Member("spec_upper", RANGE_CHECK_MAX);
     json.Key("values").BeginArray();
     for (double v : series.values)

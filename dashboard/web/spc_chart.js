@@ -1,11 +1,13 @@
-// A node's individuals chart (uPlot): its raw values run by run, the centre,
-// the control limits, the raw-data range, and the points of each run-rule
-// violation marked in red and listed with their runs and times.
+// A node's individuals chart (uPlot), drawn as the records tool draws it:
+// its raw values run by run, the centre, the control limits, the raw-data
+// range where it is within the server's scale, the point at which each
+// run-rule violation signalled marked in red; the violations listed with
+// their runs and times.
 import { el, localTime, table } from './format.js';
 
-// The points in violations, marked: the value there, null elsewhere.
+// The points at which a violation signalled, marked: the value there, null elsewhere.
 function marked(values, violations) {
-  const flagged = new Set(violations.flatMap((v) => v.points));
+  const flagged = new Set(violations.map((v) => v.signalled));
   return values.map((v, i) => (flagged.has(i + 1) ? v : null));
 }
 
@@ -14,23 +16,27 @@ function plot(chart) {
   if (!window.uPlot || chart.values.length < 2) return box;
   const runs = chart.values.map((_, i) => i + 1);
   const level = (v) => runs.map(() => v);
-  const data = [runs, chart.values, level(chart.centre), level(chart.upper), level(chart.lower),
-    level(chart.spec_upper), level(chart.spec_lower), marked(chart.values, chart.violations)];
   const line = (label, stroke, dash) => ({ label, stroke, width: 1.5, dash, points: { show: false } });
+  const series = [{ label: 'run' },
+    { label: 'raw value', stroke: '#2a7ab0', width: 1, points: { show: true, size: 4 } },
+    { label: 'run-rule violation', stroke: '#c0392b', paths: () => null,
+      points: { show: true, size: 10, fill: '#c0392b', stroke: '#c0392b' } },
+    line('centre', '#2e8540'), line('upper control limit', '#c0392b', [6, 4]),
+    line('lower control limit', '#c0392b', [6, 4])];
+  const data = [runs, chart.values, marked(chart.values, chart.violations), level(chart.centre),
+    level(chart.upper), level(chart.lower)];
+  const scale = chart.scale;
+  if (scale.spec_upper_shown) { series.push(line('range high', '#d88b00')); data.push(level(chart.spec_upper)); }
+  if (scale.spec_lower_shown) { series.push(line('range low', '#d88b00')); data.push(level(chart.spec_lower)); }
+  const pad = (scale.high - scale.low) * 0.06 + 0.5;
   requestAnimationFrame(() => {
     const width = Math.max(300, box.clientWidth || 800);
     // eslint-disable-next-line no-new
     new window.uPlot({
       width, height: 320,
-      scales: { x: { time: false } },
-      series: [{ label: 'run' },
-        { label: 'raw value', stroke: '#2a7ab0', width: 1, points: { show: true, size: 4 } },
-        line('centre', '#2e8540'), line('upper control limit', '#c0392b', [6, 4]),
-        line('lower control limit', '#c0392b', [6, 4]), line('range high', '#777', [2, 3]),
-        line('range low', '#777', [2, 3]),
-        { label: 'run-rule violation', stroke: '#c0392b', paths: () => null,
-          points: { show: true, size: 9, fill: '#c0392b', stroke: '#c0392b' } }],
-      axes: [{ label: 'run' }, { size: 60 }],
+      scales: { x: { time: false }, y: { range: [scale.low - pad, scale.high + pad] } },
+      series,
+      axes: [{ label: 'run, in time order' }, { size: 60 }],
     }, data, box);
   });
   return box;
@@ -47,12 +53,19 @@ function violationRows(chart) {
   });
 }
 
+// "raw-data range 14000..18000 (lower off scale)".
+function rangeText(chart) {
+  const { spec_lower_shown: lower, spec_upper_shown: upper } = chart.scale;
+  const off = !lower && !upper ? 'both' : !lower ? 'lower' : !upper ? 'upper' : '';
+  return `raw-data range ${chart.spec_lower}..${chart.spec_upper}` + (off ? ` (${off} off scale)` : '');
+}
+
 export function individualsChart(chart) {
   const figures = chart.values.length < 2
     ? el('p', {}, `${chart.values.length} raw values of this node on ${chart.station} in the selection; a chart needs 2 or more.`)
     : el('p', { className: 'figures', id: 'chart-figures' },
       `${chart.runs} runs, centre ${chart.centre.toFixed(1)}, control limits ${chart.lower.toFixed(1)}..${chart.upper.toFixed(1)}, ` +
-      `${chart.violations.length} run-rule violations (${chart.rules} rules)`);
+      `${rangeText(chart)}; ${chart.violations.length} run-rule violations (${chart.rules} rules)`);
   return el('div', {}, figures, plot(chart),
     chart.violations.length
       ? table(['Rule', 'Looks for', 'Runs', 'Times', 'Signalled at'], violationRows(chart), 'violations')

@@ -25,8 +25,8 @@ function alarmsSection(data, selection) {
 }
 
 function capabilitySection(data, selection) {
-  const stations = new Set(data.rows.map((r) => r.station));
-  const several = stations.size > 1;
+  // Without a station chosen, each row says its own.
+  const several = !selection.station;
   const rows = data.rows.map((r) => {
     const name = r.x === null ? r.characteristic : chartLink(selection, r.station, r.y, r.x, r.characteristic);
     const cells = [name, r.n, fixed(r.mean, 1), fixed(r.within_sigma, 2), fixed(r.overall_sigma, 2),
@@ -36,7 +36,7 @@ function capabilitySection(data, selection) {
   });
   const headings = ['Characteristic', 'n', 'Mean', 'Within σ', 'Overall σ', 'Cpk (95% low)', 'Ppk', 'Inside', 'Note'];
   const title = `Worst characteristics by Cpk (${Math.min(TOP, data.characteristics)} of ${data.characteristics}` +
-    (!several && stations.size ? `, station ${[...stations][0]})` : ')');
+    (several ? ')' : `, station ${selection.station})`);
   return section(title, data.rows.length
     ? table(several ? ['Station', ...headings] : headings, rows, 'capability')
     : el('p', {}, 'No run in the selection kept raw values.'));

@@ -152,6 +152,14 @@ TEST_F(SpcApiTest, ChartIsTheNodesIndividualsChartWithItsViolations) {
         EXPECT_TRUE(has(a, "\"centre\":" + number(chart.centre))) << a.body.substr(0, 400);
         EXPECT_TRUE(has(a, "\"upper\":" + number(chart.centre + 3 * chart.sigma)));
         EXPECT_TRUE(has(a, "\"run_ids\":[\"" + series.runIds[0] + "\""));
+        // The values axis of the records tool's picture: the range far off it.
+        const analysis::ChartScale scale =
+            analysis::chart_scale(series.values, chart.centre, chart.centre - 3 * chart.sigma,
+                                  chart.centre + 3 * chart.sigma, RANGE_CHECK_MIN, RANGE_CHECK_MAX);
+        EXPECT_TRUE(has(a, "\"scale\":{\"low\":" + number(scale.low) +
+                               ",\"high\":" + number(scale.high) +
+                               ",\"spec_lower_shown\":false,\"spec_upper_shown\":false}"))
+            << a.body.substr(0, 500);
     }
     // The move of 60 counts breaks the Nelson rules at the last runs.
     std::vector<double> z;
