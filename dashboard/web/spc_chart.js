@@ -5,6 +5,10 @@
 // their runs and times.
 import { el, localTime, table } from './format.js';
 
+const HEIGHT = 320;
+// Steps of the run axis: whole runs.
+const WHOLE_STEPS = [1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000];
+
 // The points at which a violation signalled, marked: the value there, null elsewhere.
 function marked(values, violations) {
   const flagged = new Set(violations.map((v) => v.signalled));
@@ -29,16 +33,23 @@ function plot(chart) {
   if (scale.spec_upper_shown) { series.push(line('range high', '#d88b00')); data.push(level(chart.spec_upper)); }
   if (scale.spec_lower_shown) { series.push(line('range low', '#d88b00')); data.push(level(chart.spec_lower)); }
   const pad = (scale.high - scale.low) * 0.06 + 0.5;
-  requestAnimationFrame(() => {
-    const width = Math.max(300, box.clientWidth || 800);
-    // eslint-disable-next-line no-new
-    new window.uPlot({
-      width, height: 320,
+  // Drawn once the box is on the page and has its width, redrawn as it changes.
+  let drawn = null;
+  new ResizeObserver(() => {
+    const width = Math.max(300, box.clientWidth);
+    if (!box.clientWidth) return;
+    if (drawn) {
+      drawn.setSize({ width, height: HEIGHT });
+      return;
+    }
+    drawn = new window.uPlot({
+      width, height: HEIGHT,
       scales: { x: { time: false }, y: { range: [scale.low - pad, scale.high + pad] } },
       series,
-      axes: [{ label: 'run, in time order' }, { size: 60 }],
+      legend: { live: false },
+      axes: [{ label: 'run, in time order', incrs: WHOLE_STEPS }, { size: 60 }],
     }, data, box);
-  });
+  }).observe(box);
   return box;
 }
 

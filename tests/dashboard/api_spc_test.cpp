@@ -12,13 +12,13 @@
 #include "dashboard/api.h"
 #include "dashboard/api_json.h"
 #include "dashboard/selection.h"
+#include "tests/dashboard/http_client.h"
 #include "mapview/band_scale.h"
 #include "tests/support/synthetic_run.h"
 #include "tests/support/temp_store.h"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdio>
 
 namespace quillfen::dashboard {
@@ -31,17 +31,6 @@ using records::testing::TempStore;
 
 bool has(const Answer &a, const std::string &part) {
     return a.body.find(part) != std::string::npos;
-}
-
-// Text as a query parameter's value.
-std::string encoded(const std::string &text) {
-    std::string out;
-    for (unsigned char c : text) {
-        char part[4];
-        std::snprintf(part, sizeof part, std::isalnum(c) ? "%c" : "%%%02X", c);
-        out += part;
-    }
-    return out;
 }
 
 std::string number(double v) {
@@ -279,7 +268,7 @@ TEST(CauseDrillDownTest, ACauseListsExactlyTheRunsItsParetoBarCounts) {
 
         // Through the API a page at a time: the newest, then the rest.
         const Answer first =
-            answer_api(*db, parse_target("/api/runs?page_size=1&cause=" + encoded(cause)));
+            answer_api(*db, parse_target("/api/runs?page_size=1&cause=" + testing::url_encoded(cause)));
         ASSERT_EQ(first.status, 200) << first.body;
         EXPECT_TRUE(has(first, "\"id\":\"" + expected[0] + "\"")) << first.body;
         const size_t next = first.body.find(R"("next_before":")");
@@ -288,7 +277,7 @@ TEST(CauseDrillDownTest, ACauseListsExactlyTheRunsItsParetoBarCounts) {
             first.body.substr(next + 15, first.body.find('"', next + 15) - next - 15);
         const Answer second = answer_api(
             *db,
-            parse_target("/api/runs?page_size=5&cause=" + encoded(cause) + "&before=" + before));
+            parse_target("/api/runs?page_size=5&cause=" + testing::url_encoded(cause) + "&before=" + before));
         EXPECT_TRUE(has(second, "\"id\":\"" + expected[1] + "\"")) << second.body;
         EXPECT_TRUE(has(second, R"("next_before":null)")) << second.body;
         EXPECT_EQ(second.body.find("\"id\""), second.body.rfind("\"id\"")) << second.body;
