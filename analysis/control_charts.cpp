@@ -62,14 +62,19 @@ IndividualsChart individuals_chart(const std::vector<double> &values,
 
 ChartScale chart_scale(const std::vector<double> &values, double centre, double lower, double upper,
                        double specLower, double specUpper) {
-    ChartScale scale;
-    scale.low = std::min(lower, centre);
-    scale.high = std::max(upper, centre);
+    double low = std::min(lower, centre), high = std::max(upper, centre);
     for (double v : values) {
-        scale.low = std::min(scale.low, v);
-        scale.high = std::max(scale.high, v);
+        low = std::min(low, v);
+        high = std::max(high, v);
     }
-    const double span = std::max(scale.high - scale.low, 1.0);
+    return chart_scale_with_spec(low, high, specLower, specUpper);
+}
+
+ChartScale chart_scale_with_spec(double low, double high, double specLower, double specUpper) {
+    ChartScale scale;
+    scale.low = low;
+    scale.high = high;
+    const double span = std::max(high - low, 1.0);
     scale.specLowerShown = specLower >= scale.low - span / 2;
     scale.specUpperShown = specUpper <= scale.high + span / 2;
     if (scale.specLowerShown) scale.low = std::min(scale.low, specLower);

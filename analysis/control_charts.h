@@ -57,6 +57,8 @@ struct ChartScale {
 };
 ChartScale chart_scale(const std::vector<double> &values, double centre, double lower, double upper,
                        double specLower, double specUpper);
+// The same rule over a span [low, high] that holds a chart's points and limits.
+ChartScale chart_scale_with_spec(double low, double high, double specLower, double specUpper);
 
 // A subgroup as its sums, as the day totals keep them.
 struct SubgroupSums {

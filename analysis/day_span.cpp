@@ -29,7 +29,7 @@ std::string next_day(const std::string &day) {
 DaySpan day_span(const records::RunFilter &filter) {
     DaySpan span;
     if (!filter.verdict.empty() || filter.endedAt != 0 || filter.failedAt != 0 ||
-        !filter.label.empty() || !filter.ids.empty())
+        !filter.label.empty() || !filter.ids.empty() || filter.marginal)
         return span;
     if (!filter.since.empty())
         span.fromDay = starts_a_day(filter.since) ? filter.since.substr(0, 10)

@@ -1,5 +1,7 @@
 #include "analysis/stats.h"
 
+#include "analysis/day_span.h"
+#include "records/run_day_totals.h"
 #include "records/verdict_sql.h"
 
 #include <algorithm>
@@ -15,60 +17,114 @@ namespace {
 constexpr const char *STORE_ATTEMPT = "r.attempt";
 constexpr const char *STATION_ATTEMPT = "COALESCE(sa.attempt, r.attempt)";
 
-// Only judged runs have an attempt.
-std::string first_pass_columns(const char *attempt) {
-    const std::string a = attempt;
-    return "COUNT(*) FILTER (WHERE " + a + " = 1), COUNT(*) FILTER (WHERE " + a + " = 1 AND " +
-           records::category_condition(RunCategory::Passed, "r.verdict") +
-           "), COUNT(*) FILTER (WHERE " + a + " > 1)";
+// The counts of one row from column on: runs, each category, then first
+// runs, first passes and retests by the group's attempt and by the total's.
+std::pair<YieldCounts, YieldCounts> read_counts(const records::SqlQuery &select, int column) {
+    YieldCounts c;
+    c.runs = select.Int(column);
+    c.passes = select.Int(column + 1);
+    c.failures = select.Int(column + 2);
+    c.errors = select.Int(column + 3);
+    c.stopped = select.Int(column + 4);
+    c.incomplete = select.Int(column + 5);
+    c.judged = c.passes + c.failures;
+    YieldCounts total = c;
+    for (auto [counts, at] : {std::make_pair(&c, column + 6), std::make_pair(&total, column + 9)}) {
+        counts->firstRuns = select.Int(at);
+        counts->firstPasses = select.Int(at + 1);
+        counts->retests = select.Int(at + 2);
+    }
+    return {c, total};
 }
 
-// The three columns first_pass_columns made, from column on.
-void read_first_passes(const records::SqlQuery &select, int column, YieldCounts &c) {
-    c.firstRuns = select.Int(column);
-    c.firstPasses = select.Int(column + 1);
-    c.retests = select.Int(column + 2);
+// Per key: the counts with first runs, first passes and retests by
+// groupAttempt, and the same by totalAttempt (for the total of the groups).
+using CountsByKey = std::map<std::string, std::pair<YieldCounts, YieldCounts>>;
+
+void add_to(YieldCounts &t, const YieldCounts &g);
+
+void add_row(CountsByKey &rows, const records::SqlQuery &select) {
+    auto [group, total] = read_counts(select, 1);
+    auto &row = rows[select.Text(0)];
+    add_to(row.first, group);
+    add_to(row.second, total);
+    row.first.key = select.Text(0);
 }
 
-// Rows per key: the counts, the first runs, first passes and retests by
-// groupAttempt, then by totalAttempt (for the total of the groups).
-std::vector<std::pair<YieldCounts, YieldCounts>> yield_counts(records::SqlSource &db,
-                                                              const records::RunFilter &filter,
-                                                              const char *key,
-                                                              const char *groupAttempt,
-                                                              const char *totalAttempt) {
+// Counted from the runs the filter selects.
+void count_runs(records::SqlSource &db, const records::RunFilter &filter, const char *key,
+                const char *groupAttempt, const char *totalAttempt, CountsByKey &rows) {
     const records::SqlCondition where = records::run_condition(filter, "r");
     const bool stationCounts = std::string(groupAttempt) == STATION_ATTEMPT ||
                                std::string(totalAttempt) == STATION_ATTEMPT;
-    auto in = [](RunCategory category) {
-        return "COUNT(*) FILTER (WHERE " + records::category_condition(category, "r.verdict") +
-               "), ";
-    };
     std::unique_ptr<records::SqlQuery> select =
-        db.Query(std::string("SELECT ") + key + ", COUNT(*), " + in(RunCategory::Passed) +
-                 in(RunCategory::Failed) + in(RunCategory::Error) + in(RunCategory::Stopped) +
-                 in(RunCategory::Incomplete) + first_pass_columns(groupAttempt) + ", " +
-                 first_pass_columns(totalAttempt) + " FROM runs r" +
+        db.Query(std::string("SELECT ") + key + ", " +
+                 records::run_count_columns_sql(groupAttempt, totalAttempt) + " FROM runs r" +
                  (stationCounts ? " LEFT JOIN station_attempts sa ON sa.run_id = r.id" : "") +
-                 " WHERE " + where.sql + " GROUP BY 1 ORDER BY 1");
+                 " WHERE " + where.sql + " GROUP BY 1");
     records::bind_params(*select, where.params);
-    std::vector<std::pair<YieldCounts, YieldCounts>> rows;
-    while (select->Step()) {
-        YieldCounts c;
-        c.key = select->Text(0);
-        c.runs = select->Int(1);
-        c.passes = select->Int(2);
-        c.failures = select->Int(3);
-        c.errors = select->Int(4);
-        c.stopped = select->Int(5);
-        c.incomplete = select->Int(6);
-        c.judged = c.passes + c.failures;
-        YieldCounts total = c;
-        read_first_passes(*select, 7, c);
-        read_first_passes(*select, 10, total);
-        rows.emplace_back(std::move(c), std::move(total));
+    while (select->Step())
+        add_row(rows, *select);
+}
+
+// Added up from the day totals of the span's whole days and station.
+void count_days(records::SqlSource &db, const DaySpan &span, const std::string &station,
+                const char *key, bool groupByStation, bool totalByStation, CountsByKey &rows) {
+    // PostgreSQL's SUM of a BIGINT is a NUMERIC; the counts are read as integers.
+    auto sum = [](const char *column) { return std::string(", CAST(SUM(") + column + ") AS BIGINT)"; };
+    auto firsts = [&](bool byStation) {
+        return byStation ? sum("station_first_runs") + sum("station_first_passes") + sum("station_retests")
+                         : sum("first_runs") + sum("first_passes") + sum("retests");
+    };
+    std::string where = "TRUE";
+    std::vector<std::string> params;
+    for (const auto &[value, condition] : {std::make_pair(span.fromDay, " AND day >= ?"),
+                                          std::make_pair(span.toDay, " AND day < ?"),
+                                          std::make_pair(station, " AND station = ?")})
+        if (!value.empty()) {
+            where += condition;
+            params.push_back(value);
+        }
+    std::unique_ptr<records::SqlQuery> select = db.Query(
+        std::string("SELECT ") + key + sum("runs") + sum("passes") + sum("failures") + sum("errors") +
+        sum("stopped") + sum("incomplete") + firsts(groupByStation) + firsts(totalByStation) + " FROM run_day_totals r WHERE " + where +
+        " GROUP BY 1");
+    for (size_t i = 0; i < params.size(); ++i)
+        select->Bind(int(i) + 1, params[i]);
+    while (select->Step())
+        add_row(rows, *select);
+}
+
+// Rows per key in key order.
+std::vector<std::pair<YieldCounts, YieldCounts>> yield_counts(records::SqlSource &db,
+                                                              const records::RunFilter &filter,
+                                                              StatsGrouping grouping,
+                                                              const char *groupAttempt,
+                                                              const char *totalAttempt) {
+    // The group of a run, and of a day's totals.
+    const char *key = grouping == StatsGrouping::None  ? "'all'"
+                      : grouping == StatsGrouping::Day ? "substr(r.started_at, 1, 10)"
+                                                       : "r.station";
+    const char *dayKey = grouping == StatsGrouping::None  ? "'all'"
+                         : grouping == StatsGrouping::Day ? "r.day"
+                                                          : "r.station";
+    CountsByKey rows;
+    const DaySpan span = day_span(filter);
+    if (span.usable) {
+        // Whole days from their totals, the partial days at either end from their runs.
+        count_days(db, span, filter.station, dayKey, std::string(groupAttempt) == STATION_ATTEMPT,
+                   std::string(totalAttempt) == STATION_ATTEMPT, rows);
+        if (span.hasHead)
+            count_runs(db, span.head, key, groupAttempt, totalAttempt, rows);
+        if (span.hasTail)
+            count_runs(db, span.tail, key, groupAttempt, totalAttempt, rows);
+    } else {
+        count_runs(db, filter, key, groupAttempt, totalAttempt, rows);
     }
-    return rows;
+    std::vector<std::pair<YieldCounts, YieldCounts>> ordered;
+    for (auto &[key, row] : rows)
+        ordered.push_back(std::move(row));
+    return ordered;
 }
 
 void add_to(YieldCounts &t, const YieldCounts &g) {
@@ -159,10 +215,7 @@ RunStats yield_stats(records::SqlSource &db, const records::RunFilter &filter,
                                    : STORE_ATTEMPT;
     const char *totalAttempt = oneStation ? STATION_ATTEMPT : STORE_ATTEMPT;
     // The groups add up to the total: one pass over the runs either way.
-    const char *key = grouping == StatsGrouping::None  ? "'all'"
-                      : grouping == StatsGrouping::Day ? "substr(r.started_at, 1, 10)"
-                                                       : "r.station";
-    for (auto &[group, total] : yield_counts(db, all, key, groupAttempt, totalAttempt)) {
+    for (auto &[group, total] : yield_counts(db, all, grouping, groupAttempt, totalAttempt)) {
         add_to(stats.total, total);
         if (grouping != StatsGrouping::None)
             stats.groups.push_back(std::move(group));

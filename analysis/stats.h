@@ -11,6 +11,9 @@
 // retested), except in the figures of one station: grouped by station, or
 // with a station filter, each station's runs count as that station counted
 // them, the same figures as its own store gives.
+// Filters that pick runs only by station and time read whole UTC days from
+// the day totals (records/run_day_totals.h) and only the part days at either
+// end from the runs, so a year's figures cost a few thousand rows.
 #pragma once
 
 #include "records/queries.h"

@@ -13,6 +13,7 @@
 #include "line/line_store.h"
 #include "records/frame_codec.h"
 #include "records/node_totals.h"
+#include "records/run_day_totals.h"
 #include "records/queries.h"
 #include "records/schema.h"
 #include "records/store.h"
@@ -120,7 +121,7 @@ inline void generate(line::PgConnection &db, int lineRuns) {
                  STATIONS);
     const auto began = std::chrono::steady_clock::now();
     db.Exec("TRUNCATE runs, tests, measurements, frames, report_texts, node_raw_totals, "
-            "node_failure_totals, station_attempts");
+            "node_failure_totals, station_attempts, run_day_totals");
     // Kinds of run: pass, or a finding at test 2..7.
     std::vector<std::vector<Template>> templates(8);
     for (int kind = 0; kind < 8; ++kind)
@@ -259,10 +260,13 @@ inline void generate(line::PgConnection &db, int lineRuns) {
         line::PgTransaction transaction(db);
         for (const auto &[key, t] : totals)
             add_day_totals(db, key.first, key.second, t);
+        // The runs' day totals as the uploads would have kept them (the
+        // line's tests hold the two to be the same).
+        rebuild_run_day_totals(db);
         transaction.Commit();
     }
     db.Exec("VACUUM ANALYZE runs, tests, measurements, frames, report_texts, node_raw_totals, "
-            "node_failure_totals, station_attempts");
+            "node_failure_totals, station_attempts, run_day_totals");
     std::fprintf(stderr, "generated in %.0f s\n",
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
 }

@@ -1,8 +1,11 @@
 #include "line/line_store.h"
 
 #include "line/conninfo.h"
+#include "records/run_day_totals.h"
 #include "records/schema.h"
 #include "records/store.h"
+
+#include <map>
 
 namespace quillfen::line {
 namespace {
@@ -75,7 +78,8 @@ void count_attempts_across_the_line(PgConnection &line, const std::string *label
     // run's station count is its station_attempts row, else its attempt
     // (a run just uploaded, or a line from before the table).
     std::unique_ptr<records::SqlQuery> count = line.Query(
-        std::string("WITH counted AS (SELECT r.id, COALESCE(s.attempt, r.attempt) AS station, "
+        std::string("WITH counted AS (SELECT r.id, r.attempt AS was, "
+                    "COALESCE(s.attempt, r.attempt) AS station, "
                     "ROW_NUMBER() OVER (PARTITION BY r.label ORDER BY r.started_at, r.id) AS line "
                     "FROM runs r LEFT JOIN station_attempts s ON s.run_id = r.id "
                     "WHERE r.attempt IS NOT NULL AND r.label IS NOT NULL") +
@@ -86,11 +90,18 @@ void count_attempts_across_the_line(PgConnection &line, const std::string *label
         "dropped AS (DELETE FROM station_attempts s USING counted c "
         "WHERE s.run_id = c.id AND c.station = c.line) "
         "UPDATE runs r SET attempt = c.line FROM counted c WHERE r.id = c.id AND r.attempt <> "
-        "c.line");
+        "c.line RETURNING substr(r.started_at, 1, 10), r.station, r.verdict, c.was, c.line");
     if (label != nullptr)
         count->Bind(1, *label);
+    // Each changed run moves between first runs and retests of its day.
+    std::map<std::pair<std::string, std::string>, records::RunDayCounts> changes;
     while (count->Step()) {
+        records::RunDayCounts &day = changes[{count->Text(0), count->Text(1)}];
+        day = day + records::attempt_change(count->Text(2), count->Int(3), count->Int(4));
     }
+    count.reset();
+    for (const auto &[key, change] : changes)
+        records::add_run_day_counts(line, key.first, key.second, change);
 }
 
 std::unique_ptr<records::SqlSource> open_source_for_reading(const std::string &store) {

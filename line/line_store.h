@@ -24,8 +24,9 @@ std::unique_ptr<PgConnection> open_line_for_reading(const std::string &conninfo)
 
 // Counts the attempts of a board (label; nullptr: every board) across the
 // line's stations by start time, into runs.attempt, and keeps each station's
-// own count where it differs in station_attempts. Called within the upload's
-// transaction, under the board's lock.
+// own count where it differs in station_attempts; the day totals follow
+// each attempt that changed. Called within the upload's transaction, under
+// the board's lock.
 void count_attempts_across_the_line(PgConnection &line, const std::string *label);
 
 // A store by name: a connection text (a postgresql:// URL or key=value

@@ -5,6 +5,7 @@
 #include "line/line_store.h"
 #include "records/frame_codec.h"
 #include "records/node_totals.h"
+#include "records/run_day_totals.h"
 #include "records/schema.h"
 #include "records/station_state.h"
 #include "records/store.h"
@@ -186,7 +187,8 @@ int64_t count_waiting_incomplete(records::Database &local, const std::string &de
     return count.Step() ? count.Int(0) : 0;
 }
 
-UploadOutcome upload_run(records::Database &local, PgConnection &line, const std::string &id) {
+UploadOutcome upload_run(records::Database &local, PgConnection &line, const std::string &id,
+                         const analysis::DriftSettings &drift) {
     // The run's rows, read in one snapshot of the station's store.
     std::vector<std::pair<const records::Table *, std::vector<Row>>> rows;
     {
@@ -229,9 +231,18 @@ UploadOutcome upload_run(records::Database &local, PgConnection &line, const std
         records::add_day_totals(line, day, station, totals);
     // The line keeps its own process control of the station from the runs
     // it receives, under the station's lock like the day totals.
-    analysis::advance_drift(line, station);
+    analysis::advance_drift(line, station, drift);
+    // The run counts in its day's totals as its station counted it; the
+    // line's count of its attempt, below, moves it if that differs.
+    const Value &attempt = run[size_t(column_index(runs, "attempt"))];
+    const std::optional<int64_t> stationAttempt =
+        attempt.null ? std::nullopt : std::optional<int64_t>(attempt.integer);
+    records::add_run_day_counts(
+        line, day, station,
+        records::run_counts(run[size_t(column_index(runs, "verdict"))].bytes, stationAttempt,
+                            stationAttempt));
     const Value &label = run[size_t(column_index(runs, "label"))];
-    if (!run[size_t(column_index(runs, "attempt"))].null && !label.null) {
+    if (!attempt.null && !label.null) {
         // One upload of a board's runs at a time: two stations may be
         // sending runs of the same board.
         std::unique_ptr<records::SqlQuery> board =
@@ -251,14 +262,15 @@ UploadOutcome upload_run(records::Database &local, PgConnection &line, const std
 UploadSummary upload_ready_runs(
     records::Database &local, PgConnection &line, const std::string &deadBefore,
     const std::function<bool()> &keepGoing,
-    const std::function<void(const UploadSummary &soFar, int64_t remaining)> &progress) {
+    const std::function<void(const UploadSummary &soFar, int64_t remaining)> &progress,
+    const analysis::DriftSettings &drift) {
     UploadSummary summary;
     const std::vector<std::string> ids = runs_to_upload(local, deadBefore);
     int64_t remaining = int64_t(ids.size());
     for (const std::string &id : ids) {
         if (keepGoing && !keepGoing())
             break;
-        if (upload_run(local, line, id) == UploadOutcome::Uploaded)
+        if (upload_run(local, line, id, drift) == UploadOutcome::Uploaded)
             ++summary.uploaded;
         else
             ++summary.alreadyThere;

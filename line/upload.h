@@ -11,6 +11,7 @@
 // clears their marks, so that they go again.
 #pragma once
 
+#include "analysis/drift_store.h"
 #include "line/pg_db.h"
 #include "records/sqlite_db.h"
 
@@ -39,9 +40,12 @@ constexpr const char *RUNS_CHANNEL = "quillfen_runs";
 
 enum class UploadOutcome { Uploaded, AlreadyThere };
 
-// Uploads one run and marks it uploaded. Throws PgError (the line) or
-// SqliteError (the station's store); a failure leaves the line as it was.
-UploadOutcome upload_run(records::Database &local, PgConnection &line, const std::string &id);
+// Uploads one run and marks it uploaded, advancing the line's process
+// control of the station with the station's drift settings. Throws PgError
+// (the line) or SqliteError (the station's store); a failure leaves the line
+// as it was.
+UploadOutcome upload_run(records::Database &local, PgConnection &line, const std::string &id,
+                         const analysis::DriftSettings &drift = {});
 
 struct UploadSummary {
     int64_t uploaded = 0;
@@ -56,7 +60,8 @@ struct UploadSummary {
 UploadSummary upload_ready_runs(
     records::Database &local, PgConnection &line, const std::string &deadBefore,
     const std::function<bool()> &keepGoing = {},
-    const std::function<void(const UploadSummary &soFar, int64_t remaining)> &progress = {});
+    const std::function<void(const UploadSummary &soFar, int64_t remaining)> &progress = {},
+    const analysis::DriftSettings &drift = {});
 
 struct LineComparison {
     int64_t lineHad = 0;     // runs not marked uploaded that the line has: marked now

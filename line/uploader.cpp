@@ -195,7 +195,8 @@ void Uploader::Work(std::shared_ptr<Shared> s) {
                     [&](const UploadSummary &, int64_t remaining) {
                         waitFromNow(true);
                         setPending(remaining);
-                    });
+                    },
+                    s->options.drift);
                 waitFromNow(false);
                 if (!done.lastId.empty())
                     newest = done.lastId;

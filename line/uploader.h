@@ -15,6 +15,8 @@
 // cheap and safe from any thread.
 #pragma once
 
+#include "analysis/drift_store.h"
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -32,6 +34,8 @@ struct UploaderOptions {
     std::chrono::seconds deadAfter{std::chrono::hours(6)};
     // Looks again this often unwoken.
     std::chrono::milliseconds recheck{std::chrono::minutes(1)};
+    // The station's process-control settings, for the line's drift of it.
+    analysis::DriftSettings drift;
 };
 
 class Uploader {

@@ -1,5 +1,6 @@
 #include "records/migrations.h"
 
+#include "records/run_day_totals.h"
 #include "records/verdict_sql.h"
 
 #include <stdexcept>
@@ -9,6 +10,7 @@ namespace quillfen::records {
 namespace {
 
 constexpr int OUTCOME_COLUMNS_VERSION = 4;
+constexpr int RUN_DAY_TOTALS_VERSION = 7;
 
 std::string finding_sql() {
     return std::string("outcome = '") + outcome_name(TestOutcome::Finding) + "'";
@@ -67,6 +69,8 @@ std::string select_as_current(const char *name, const char *alias,
 }  // namespace
 
 std::vector<std::string> rewrite_sql(int version, Dialect dialect) {
+    if (version == RUN_DAY_TOTALS_VERSION)
+        return rebuild_run_day_totals_sql(dialect);
     if (version != OUTCOME_COLUMNS_VERSION)
         return {};
     std::vector<std::string> statements = {
@@ -90,6 +94,9 @@ std::vector<std::string> rewrite_sql(int version, Dialect dialect) {
 }
 
 void read_as_current(Database &db, int version) {
+    if (version < RUN_DAY_TOTALS_VERSION)
+        db.Exec("CREATE TEMP VIEW run_day_totals (" + run_day_totals_columns() + ") AS " +
+                run_day_totals_from_runs_sql(Dialect::Sqlite));
     if (version >= OUTCOME_COLUMNS_VERSION)
         return;
     db.Exec("CREATE TEMP VIEW tests AS " + select_as_current("tests", "t",

@@ -1,6 +1,7 @@
 #include "records/run_writer.h"
 
 #include "records/frame_codec.h"
+#include "records/run_day_totals.h"
 #include "records/verdict_sql.h"
 
 #include <cstdio>
@@ -52,6 +53,7 @@ void write_run_start(Database &db, const RunStart &run) {
         insert.Bind(16, int64_t(b.infoChecksum));
     }
     insert.Run();
+    count_run_start(db, run.station.name, run.startedAt);
 }
 
 void write_board(Database &db, const std::string &runId, const BoardIdentity &b) {
@@ -144,6 +146,7 @@ void write_run_end(Database &db, const std::string &runId, const std::string &fi
         "ELSE 1 + (SELECT COUNT(*) FROM runs e WHERE e.label = runs.label "
         "AND e.started_at < runs.started_at AND e.attempt IS NOT NULL) END WHERE id = ?4";
     db.Cached(sql).Bind(1, finishedAt).Bind(2, verdict).Bind(3, endTest).Bind(4, runId).Run();
+    count_run_end(db, runId);
 }
 
 std::string new_run_id() {

@@ -130,6 +130,24 @@ const std::vector<Table> &schema_tables() {
           {"runs", BIGINT, NN},
           {"failures", BYTES, NN}},
          "day, station, x_lines, y_lines", false, 1, BOTH},
+        // The runs of each UTC day (by start) and station, counted as the
+        // statistics count them (run_day_totals.h), kept as runs are written.
+        {"run_day_totals",
+         {{"day", TEXT, NN},
+          {"station", TEXT, NN},
+          {"runs", BIGINT, NN},
+          {"passes", BIGINT, NN},
+          {"failures", BIGINT, NN},
+          {"errors", BIGINT, NN},
+          {"stopped", BIGINT, NN},
+          {"incomplete", BIGINT, NN},
+          {"first_runs", BIGINT, NN},
+          {"first_passes", BIGINT, NN},
+          {"retests", BIGINT, NN},
+          {"station_first_runs", BIGINT, NN},
+          {"station_first_passes", BIGINT, NN},
+          {"station_retests", BIGINT, NN}},
+         "day, station", true, 7, EACH_OWN},
         // The line counts a board's attempts across every station (runs.attempt
         // there); a station's own count of a run, where it differs (the board
         // was tested on another station before), is kept here for the

@@ -52,7 +52,7 @@ struct Index {
 
 // The schema version a store of this build has: PRAGMA user_version in
 // SQLite, the quillfen_schema table in PostgreSQL.
-constexpr int SCHEMA_VERSION = 6;
+constexpr int SCHEMA_VERSION = 7;
 
 // PRAGMA application_id of the station's SQLite store ("QFRS"): marks the
 // file as this system's, so another application's database at the records

@@ -257,9 +257,11 @@ void CQuillfenDlg::OnBnClickedTest() {
 }
 
 void CQuillfenDlg::OnRecords() {
-    if (!recordsWindow_)
+    if (!recordsWindow_) {
         recordsWindow_ = std::make_unique<RecordsWindow>(
             core_.Config().recordsPath, core_.Config().lineDatabase, core_.Uploader(), this);
+        recordsWindow_->SetDriftParameters(core_.Config().drift.parameters);
+    }
     recordsWindow_->Refresh();
     recordsWindow_->show();
     recordsWindow_->raise();

@@ -312,7 +312,7 @@ bool RecordsWindow::ShowAlarmNode(const QString &link) {
     const std::string station = parts[0].toStdString();
     try {
         auto db = records::open_store_for_reading(storePath_);
-        const analysis::DriftMap drift = analysis::drift_map(*db, station);
+        const analysis::DriftMap drift = analysis::drift_map(*db, station, drift_);
         if (drift.xLines == 0)
             return false;
         BandMap map = analysis::drift_band_map(drift, station);

@@ -5,6 +5,8 @@
 // today's failure map across boards.
 #pragma once
 
+#include "analysis/drift.h"
+
 #include <QDialog>
 #include <QLabel>
 #include <QTableWidget>
@@ -32,6 +34,9 @@ public:
 
     // Reads the store again; the window shows what it holds now.
     void Refresh();
+    // The EWMA and CUSUM limits the station runs with, that the drift map's
+    // bands are measured against (the defaults until set).
+    void SetDriftParameters(const analysis::DriftParameters &parameters) { drift_ = parameters; }
 
     QLabel *Summary() { return &summary_; }
     QLabel *Alarms() { return &alarms_; }
@@ -57,6 +62,7 @@ private:
 
     const std::string storePath_;
     const std::string line_;
+    analysis::DriftParameters drift_;
     QLabel summary_;
     QLabel alarms_;
     QTableWidget runs_;

@@ -62,10 +62,39 @@ void read_number(const ConfigFile &file, const std::string &key, const std::stri
         *value = number;
 }
 
+// The EWMA's and CUSUM's parameters of [spc], each on its own: a value out
+// of its range is one problem naming the setting, and its default stands.
+void read_drift_parameters(const ConfigFile &file, const std::string &path,
+                           analysis::DriftParameters *parameters,
+                           std::vector<std::string> *problems) {
+    struct Setting {
+        const char *key;
+        double *value;
+    };
+    const Setting settings[] = {{"ewma_lambda", &parameters->ewma.lambda},
+                                {"ewma_l", &parameters->ewma.width},
+                                {"cusum_k", &parameters->cusum.k},
+                                {"cusum_h", &parameters->cusum.h}};
+    for (const Setting &setting : settings) {
+        const double before = *setting.value;
+        double value = before;
+        read_number(file, setting.key, path, &value, problems);
+        *setting.value = value;
+        if (const std::string problem = analysis::check_drift_parameters(*parameters);
+            !problem.empty()) {
+            problems->push_back(path + ": [spc] " + setting.key + " = " +
+                                records::printable(*file.Value("spc", setting.key)) + ": " +
+                                problem + "; the default stands");
+            *setting.value = before;
+        }
+    }
+}
+
 // The process-control settings of [spc]; settings that do not make sense
 // together are one problem and every default stands.
 void read_drift_settings(const ConfigFile &file, const std::string &path, StationConfig *config) {
     analysis::DriftSettings drift = config->drift;
+    read_drift_parameters(file, path, &drift.parameters, &config->problems);
     double runs = drift.baselineRuns;
     read_number(file, "baseline_runs", path, &runs, &config->problems);
     read_number(file, "guard_sigmas", path, &drift.guardSigmas, &config->problems);

@@ -13,7 +13,9 @@
 //                  baseline is learned from), "guard_sigmas" and
 //                  "guard_counts" (how near a limit a node makes a pass
 //                  marginal: in baseline sigmas, or in counts until there is a
-//                  baseline); analysis::DriftSettings has the defaults
+//                  baseline), "ewma_lambda", "ewma_l", "cusum_k" and "cusum_h"
+//                  (the drift statistics' parameters, each checked on its
+//                  own); analysis::DriftSettings has the defaults
 // The file is $XDG_CONFIG_HOME/quillfen/quillfen.conf ($HOME/.config when
 // unset); a missing file leaves every default.
 #pragma once
@@ -32,7 +34,7 @@ struct StationConfig {
     std::string recordsPath;       // the run store; "" records nothing
     std::string lineDatabase;      // the line's connection text; "" uploads nothing
     bool askLabel = false;         // ask for the board's label before each run
-    analysis::DriftSettings drift;  // process control's baseline and guard band
+    analysis::DriftSettings drift;  // process control's baseline, guard band and drift parameters
     // What was wrong in the file, one line each; the default stands in for
     // a bad value. A front end shows them once, at start-up.
     std::vector<std::string> problems;

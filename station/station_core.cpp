@@ -39,8 +39,10 @@ StationCore::StationCore(StationConfig config, OperatorPanel &panel, MapModel &m
     sequence_.AddRunObserver(recorder_.get());
     if (config_.lineDatabase.empty())
         return;
+    line::UploaderOptions options;
+    options.drift = config_.drift;
     uploader_ = std::make_unique<line::Uploader>(config_.recordsPath, config_.lineDatabase,
-                                                 config_.station.name);
+                                                 config_.station.name, options);
     uploadAfterEachRun_ = std::make_unique<UploadAfterEachRun>(*uploader_);
     sequence_.AddRunObserver(uploadAfterEachRun_.get());
 }

@@ -1,6 +1,7 @@
 #include "tools/chart_picture.h"
 
 #include "analysis/control_charts.h"
+#include "tools/chart_style.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,23 +9,7 @@
 
 namespace quillfen::records::tool {
 
-namespace {
-
-constexpr ChartColour INK{40, 40, 40};
-constexpr ChartColour GRID{225, 225, 225};
-constexpr ChartColour POINTS{31, 96, 180};
-constexpr ChartColour CENTRE{30, 140, 60};
-constexpr ChartColour CONTROL{200, 40, 40};
-constexpr ChartColour SPEC{230, 140, 0};
-constexpr ChartColour FLAGGED{215, 25, 28};
-
-std::string number(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
-}
-
-}  // namespace
+using namespace chart_style;
 
 std::vector<double> axis_ticks(double low, double high, int count) {
     if (!(high > low)) return {low};

@@ -59,6 +59,30 @@ std::vector<double> axis_ticks(double low, double high, int count);
 
 ChartShapes lay_out_chart(const ChartInput &input, int width = 1200, int height = 640);
 
+// A value with its own centre and control limits (subgroups of different
+// sizes have their own).
+struct LimitedPoint {
+    double value = 0;
+    double centre = 0;
+    double lower = 0;
+    double upper = 0;
+};
+
+// What an X-bar / S chart shows: the subgroups' means above, their standard
+// deviations below, one point per day.
+struct XbarSInput {
+    std::string title;
+    std::vector<std::string> days;  // "YYYY-MM-DD" of each point, in order
+    std::vector<LimitedPoint> means;
+    std::vector<LimitedPoint> deviations;
+    double specLower = 0;  // the characteristic's limits, drawn on the means
+    double specUpper = 0;
+    std::vector<size_t> flagged;  // means a run rule marks
+    std::string rulesText;
+};
+
+ChartShapes lay_out_xbar_s_chart(const XbarSInput &input, int width = 1200, int height = 820);
+
 std::string chart_svg(const ChartShapes &shapes);
 
 // Needs a QGuiApplication. Throws std::runtime_error when the file cannot be written.

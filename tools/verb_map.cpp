@@ -3,6 +3,7 @@
 #include "analysis/node_series.h"
 #include "line/line_store.h"
 #include "records/store.h"
+#include "station/station_config.h"
 #include "tools/cli_options.h"
 #include "tools/offscreen_app.h"
 #include "tools/map_picture.h"
@@ -45,7 +46,7 @@ int write_judged_map(SqlSource &db, const std::string &judged, RunFilter filter,
         if (map.xLines == 0) throw std::runtime_error("no runs with raw frames on " + filter.station + " in the selection");
         said = map.caption.substr(0, map.caption.find(" of "));
     } else {
-        const analysis::DriftMap drift = analysis::drift_map(db, filter.station);
+        const analysis::DriftMap drift = analysis::drift_map(db, filter.station, read_station_config().drift.parameters);
         if (drift.xLines == 0) throw std::runtime_error(filter.station + " keeps no drift state yet");
         map = analysis::drift_band_map(drift, filter.station);
         said = "drift after " + std::to_string(drift.runs) + " runs since the baseline";

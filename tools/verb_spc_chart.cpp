@@ -24,24 +24,43 @@ namespace {
 const char *HELP =
     "usage: quillfen-records spc chart --node TX,RX [--station S]\n"
     "                                  --out FILE.png|FILE.svg [--baseline] [--json]\n"
+    "                                  [--chart individuals|xbar-s]\n"
     "                                  [--rules nelson|western-electric]\n"
     "                                  [--rule ID.P=V] [options]\n"
     "A node's individuals chart over the station's selected runs in time order:\n"
     "its raw values, the centre line, control limits at 3 sigma (sigma: the mean\n"
     "moving range / 1.128), the raw-data range, and the points the run rules\n"
     "mark. Each violation is listed with its rule, runs and times.\n"
+    "With --chart xbar-s, an X-bar / S chart over UTC days instead: each day's\n"
+    "mean above (limits at 3 sigma / sqrt(the day's runs), sigma pooled within\n"
+    "days) and its standard deviation below, the run rules applied to the means,\n"
+    "each violation listed with its days. Days with fewer than 2 runs are left out.\n"
     "  --node TX,RX       the node as the map labels it (Tx=TX,Rx=RX also works)\n"
     "  --station S        the station (needed when the runs are of several)\n"
     "  --out FILE         .png or .svg\n"
+    "  --chart C          individuals (default) or xbar-s\n"
     "  --rules R          nelson (8 rules, default) or western-electric (4)\n"
     "  --rule ID.P=V      adjust a rule: ID we1..we4 or n1..n8, P count, window or\n"
     "                     sigmas, e.g. n2.count=7 (may be given more than once)\n"
     "  --baseline         centre and sigma from the station's learned baseline\n"
+    "                     (individuals chart only)\n"
     "  --json             the points, limits and violations as JSON, no picture\n";
 
 std::string ends_of(const std::string &stored) { return time_with_zone(stored, false); }
 
 }  // namespace
+
+void write_chart_file(const ChartShapes &shapes, const std::string &out) {
+    if (out.size() > 4 && out.compare(out.size() - 4, 4, ".svg") == 0) {
+        FILE *file = std::fopen(out.c_str(), "w");
+        const std::string text = chart_svg(shapes);
+        if (file == nullptr || std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fclose(file) != 0)
+            throw std::runtime_error("cannot write " + out);
+    } else {
+        const auto application = offscreen_application();
+        write_chart_png(shapes, out);
+    }
+}
 
 int spc_chart(const Args &argv) {
     VerbArguments common;
@@ -50,7 +69,7 @@ int spc_chart(const Args &argv) {
     std::vector<analysis::RunRule> rules = analysis::nelson_rules();
     std::string rulesName = "Nelson";
     std::vector<std::string> adjustments;
-    bool fromBaseline = false, json = false;
+    bool fromBaseline = false, json = false, xbarS = false;
     int x = -1, y = -1;
     const VerbLine command{
         "spc chart", HELP, SharedOptions::StoreAndFilter,
@@ -70,6 +89,12 @@ int spc_chart(const Args &argv) {
               rulesName = value == "nelson" ? "Nelson" : "Western Electric";
           }},
          {"--rule", true, [&](const std::string &value) { adjustments.push_back(value); }},
+         {"--chart", true,
+          [&](const std::string &value) {
+              if (value != "individuals" && value != "xbar-s")
+                  throw UsageError("--chart wants individuals or xbar-s, not \"" + value + "\"");
+              xbarS = value == "xbar-s";
+          }},
          {"--baseline", false, [&](const std::string &) { fromBaseline = true; }},
          {"--json", false, [&](const std::string &) { json = true; }}}};
     if (!parse_verb(command, argv, &common))
@@ -81,6 +106,7 @@ int spc_chart(const Args &argv) {
     const bool svg = out.size() > 4 && out.compare(out.size() - 4, 4, ".svg") == 0;
     const bool png = out.size() > 4 && out.compare(out.size() - 4, 4, ".png") == 0;
     if (!json && !svg && !png) throw UsageError("spc chart: --out FILE.png or FILE.svg is needed");
+    if (xbarS && fromBaseline) throw UsageError("spc chart: --baseline is for the individuals chart");
 
     auto db = line::open_source_for_reading(store_to_read(common.recordsPath));
     resolve_runs(*db, &filter);
@@ -94,6 +120,7 @@ int spc_chart(const Args &argv) {
         }
         filter.station = stations[0];
     }
+    if (xbarS) return spc_xbar_s_chart(*db, filter, x, y, {rules, rulesName}, json ? "" : out);
     const analysis::NodeSeries series = analysis::node_series(*db, filter, x, y);
     if (series.values.empty())
         throw std::runtime_error("no runs with raw values on " + filter.station + " in the selection");
@@ -157,16 +184,7 @@ int spc_chart(const Args &argv) {
     }
     input.firstTime = ends_of(series.startedAt.front());
     input.lastTime = ends_of(series.startedAt.back());
-    const ChartShapes shapes = lay_out_chart(input);
-    if (svg) {
-        FILE *file = std::fopen(out.c_str(), "w");
-        const std::string text = chart_svg(shapes);
-        if (file == nullptr || std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fclose(file) != 0)
-            throw std::runtime_error("cannot write " + out);
-    } else {
-        const auto application = offscreen_application();
-        write_chart_png(shapes, out);
-    }
+    write_chart_file(lay_out_chart(input), out);
     std::printf("%s: node %s on %s, %zu runs, centre %.1f, control limits %.1f..%.1f, %zu run-rule violations\n",
                 out.c_str(), analysis::node_name(x, y).c_str(), filter.station.c_str(), series.values.size(),
                 chart.centre, input.lower, input.upper, violations.size());

@@ -94,8 +94,9 @@ int verb_sync(const Args &argv) {
           [&](const std::string &value) { hours = parse_positive("--dead-after", value); }}}};
     if (!parse_verb(command, argv, &common))
         return 0;
+    // The station's settings: the line follows its drift with them.
+    const StationConfig config = read_station_config();
     if (line.empty()) {
-        const StationConfig config = read_station_config();
         line = config.lineDatabase;
         if (line.empty())
             throw UsageError(
@@ -122,7 +123,8 @@ int verb_sync(const Args &argv) {
         if (!signals.Stopped())
             compared = line::compare_with_line(*local, *db, keepGoing);
         done = line::upload_ready_runs(*local, *db, deadBefore, keepGoing,
-                                 [&](const line::UploadSummary &soFar, int64_t) { done = soFar; });
+                                 [&](const line::UploadSummary &soFar, int64_t) { done = soFar; },
+                                 config.drift);
     } catch (const line::PgError &error) {
         failure = error.what();
     }

@@ -2,9 +2,8 @@
 // the day totals equal those from the frames themselves, partial days
 // included; too few days fall back to the moving range; worst first.
 #include "analysis/capability_report.h"
-#include "records/node_totals.h"
-#include "records/run_writer.h"
 #include "records/store.h"
+#include "tests/support/dated_run.h"
 #include "tests/support/synthetic_run.h"
 #include "tests/support/temp_store.h"
 
@@ -49,22 +48,9 @@ protected:
                             seconds.push_back(m.value);
                             secondsDays.push_back(day);
                         }
-                records::RunStart start;
-                start.id = records::new_run_id();
                 char at[48];
                 std::snprintf(at, sizeof at, "2024-03-%02dT%02d:00:00.000000Z", 1 + day, 1 + run);
-                start.startedAt = at;
-                start.station = TempStore::station(station);
-                start.board = synthetic.board;
-                records::Transaction transaction(*db);
-                records::write_run_start(*db, start);
-                for (const TestRecord &t : synthetic.tests) records::write_test(*db, start.id, t);
-                for (const FrameRecord &f : synthetic.frames) records::write_frame(*db, start.id, f);
-                records::add_day_totals(*db, start.startedAt.substr(0, 10), station,
-                                        records::run_node_totals(synthetic.frames));
-                records::write_run_end(*db, start.id, at, verdict_name(synthetic.verdict), synthetic.endedAt);
-                transaction.Commit();
-                ids.push_back(start.id);
+                ids.push_back(records::testing::write_dated_run(*db, TempStore::station(station), at, synthetic));
             }
     }
 

@@ -135,6 +135,45 @@ TEST_F(DriftStoreTest, ResetLearnsAfreshAndClearsAlarms) {
     EXPECT_EQ(baseline_status(*reader(), "")[0].runsSince, 10);
 }
 
+// The CUSUM's decision interval h (a station setting) decides when a step
+// of about 2 sigma is alarmed: C+ gains about 1.5 a run (the EWMA is kept
+// out of it with L 10), so h 8 alarms after about 6 runs, h 16 after
+// about 11. Each case learns its baseline afresh with its own settings.
+TEST_F(DriftStoreTest, TheCusumsDecisionIntervalSetsWhenAStepIsAlarmed) {
+    const struct {
+        double h;
+        size_t earliest, latest;  // the shifted run that raises the alarm
+    } cases[] = {{16, 10, 12}, {8, 5, 7}, {4, 3, 4}};
+    record();  // the store, for the first reset (two runs: the noise keeps its turn)
+    record();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.h);
+        settings.parameters.cusum.h = c.h;
+        settings.parameters.ewma.width = 10;
+        keeper = std::make_unique<DriftKeeper>(settings);
+        recorder.SetAfterRun(keeper.get());
+        {
+            records::Database db(store.path(), records::OpenMode::ReadWrite);
+            records::Transaction transaction(db);
+            reset_baseline(db, "line-1", "2030-01-02T03:04:" + std::to_string(10 + int(c.h)) + ".000000Z", 50);
+            transaction.Commit();
+        }
+        for (int i = 0; i < 50; ++i) record();
+        ASSERT_TRUE(keeper->TakeRaised().empty());
+        std::vector<DriftAlarm> raised;
+        size_t shifted = 0;
+        while (raised.empty() && shifted < 20) {
+            record(20);
+            ++shifted;
+            raised = keeper->TakeRaised();
+        }
+        ASSERT_EQ(raised.size(), 1u) << "no alarm after 20 runs 2 sigma high";
+        EXPECT_EQ(raised[0].statistic, "cusum");
+        EXPECT_GE(shifted, c.earliest);
+        EXPECT_LE(shifted, c.latest);
+    }
+}
+
 TEST_F(DriftStoreTest, PassesCloseToALimitAreMarginalWithTheirNodes) {
     record();
     record(-1400, 2, 7);  // 15500 + pattern - 1400: within 300 counts of 14000

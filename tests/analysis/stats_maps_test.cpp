@@ -2,6 +2,7 @@
 #include "access/controller_kind.h"
 #include "analysis/node_maps.h"
 #include "analysis/stats.h"
+#include "tests/support/run_day_totals_check.h"
 #include "tests/support/synthetic_run.h"
 #include "tests/support/temp_store.h"
 
@@ -95,6 +96,44 @@ TEST_F(StatsTest, RetestBeyondTheSelectionIsNoFirstPass) {
     RunFilter labelA;
     labelA.label = "A";
     EXPECT_EQ(run_stats(*db, labelA, StatsGrouping::None).total.firstPasses, 0);
+}
+
+// Whole days are counted from the day totals the store keeps as runs are
+// written, part days from their runs: every way a run can end (an access
+// error, a run whose process died) counts the same either way.
+TEST_F(StatsTest, DayTotalsCountEachRunAsItsRowsDo) {
+    {
+        RecordingObserver one(store.path(), TempStore::station("line-1"));
+        record(one, "B", testing::access_error_run(7, 5));
+        record(one, "B", make_run(8));        // B's second judged run: a retest
+        one.SetNextLabel("D");
+        play(one, make_run(9), 3);  // dies after test 3
+    }
+    testing::expect_day_totals_as_counted(*db, "after every kind of run");
+
+    const std::vector<RunRow> runs = list_runs(*db, {});
+    RunFilter today = today_filter();
+    RunFilter partDay;  // the same runs, counted from their rows
+    partDay.since = runs.back().startedAt;
+    for (const StatsGrouping grouping : {StatsGrouping::None, StatsGrouping::Day, StatsGrouping::Station}) {
+        const RunStats whole = run_stats(*db, today, grouping), part = run_stats(*db, partDay, grouping);
+        ASSERT_EQ(whole.groups.size(), part.groups.size());
+        for (size_t i = 0; i <= whole.groups.size(); ++i) {
+            const YieldCounts &w = i < whole.groups.size() ? whole.groups[i] : whole.total;
+            const YieldCounts &p = i < part.groups.size() ? part.groups[i] : part.total;
+            SCOPED_TRACE(w.key);
+            EXPECT_EQ(w.key, p.key);
+            EXPECT_EQ(std::vector<int64_t>({w.runs, w.passes, w.failures, w.errors, w.stopped,
+                                            w.incomplete, w.firstRuns, w.firstPasses, w.retests}),
+                      std::vector<int64_t>({p.runs, p.passes, p.failures, p.errors, p.stopped,
+                                            p.incomplete, p.firstRuns, p.firstPasses, p.retests}));
+        }
+    }
+    const YieldCounts t = run_stats(*db, today, StatsGrouping::None).total;
+    EXPECT_EQ(t.runs, 9);
+    EXPECT_EQ(t.errors, 1);
+    EXPECT_EQ(t.incomplete, 1);
+    EXPECT_EQ(t.retests, 2);  // A's and B's second judged runs
 }
 
 TEST(AdviceLines, NumbersAreDropped) {

@@ -14,6 +14,7 @@
 #include "records/recording_observer.h"
 #include "records/schema.h"
 #include "tests/support/pg_server.h"
+#include "tests/support/run_day_totals_check.h"
 #include "tests/support/synthetic_run.h"
 #include "tests/support/temp_store.h"
 #include "tests/support/waits.h"
@@ -453,6 +454,10 @@ TEST_F(LineTest, ABoardRetestedOnAnotherStationIsARetestOnTheLine) {
                when + ": line-b's store");
     };
     expectFigures("uploaded");
+    {
+        auto line = open_line_for_reading(url);
+        records::testing::expect_day_totals_as_counted(*line, "uploaded out of order");
+    }
 
     {
         PgConnection admin(server->AdminUrl("line"));
@@ -471,6 +476,10 @@ TEST_F(LineTest, ABoardRetestedOnAnotherStationIsARetestOnTheLine) {
     EXPECT_THROW(open_line_for_reading(url), std::runtime_error);
     open_line_for_writing(url);
     expectFigures("migrated");
+    {
+        auto line = open_line_for_reading(url);
+        records::testing::expect_day_totals_as_counted(*line, "migrated");
+    }
 }
 
 // BOARD-7 could not be judged (an access error), then passed. The release

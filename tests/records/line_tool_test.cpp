@@ -5,6 +5,7 @@
 // libpq's forms, and no message shows a password.
 #include "line/line_store.h"
 #include "records/recording_observer.h"
+#include "tests/support/dated_run.h"
 #include "tests/support/pg_server.h"
 #include "tests/support/shell_command.h"
 #include "tests/support/synthetic_run.h"
@@ -184,6 +185,37 @@ TEST_F(LineToolTest, EveryVerbWorksAcrossTheLine) {
     EXPECT_NE(tool("spc baseline --json --store " + url).out.find("\"learn_runs\": 50, \"learned\": 0"),
               std::string::npos);
     EXPECT_EQ(tool("spc alarms --store " + url).out, "no active drift alarms\n");
+}
+
+// A node's X-bar / S chart reads the same days from the line's day totals
+// as from the station's: whole days, and a partial day from its frames.
+TEST_F(LineToolTest, XbarSChartOfTheLineIsTheStations) {
+    TempStore dated;
+    {
+        OpenNote note;
+        auto db = open_store_for_writing(dated.path(), &note);
+        for (int day = 0; day < 4; ++day)
+            for (int r = 0; r < 3 + day; ++r) {
+                testing::SyntheticRun run = make_run(unsigned(100 + day * 10 + r));
+                for (FrameRecord &frame : run.frames)
+                    if (frame.kind == "raw") frame.values[3 * MATRIX_Y_LINES + 40] = int16_t(15500 + 7 * r * (day + 1));
+                char at[48];
+                std::snprintf(at, sizeof at, "2024-04-%02dT%02d:30:00.000000Z", 1 + day, 2 + 3 * r);
+                testing::write_dated_run(*db, TempStore::station("line-c"), at, run);
+            }
+    }
+    ASSERT_EQ(tool("sync --records " + dated.path() + " --store " + url).status, 0);
+    for (const std::string filter : {"", " --since 2024-04-02T06:00:00Z --until 2024-04-04T10:00:00Z"}) {
+        const std::string args = "spc chart --node 40,3 --chart xbar-s --json --station line-c" + filter;
+        const Result station = tool(args + " --records " + dated.path());
+        const Result line = tool(args + " --store " + url);
+        ASSERT_EQ(line.status, 0) << line.out;
+        EXPECT_EQ(line.out, station.out);
+        size_t days = 0;
+        for (size_t at = line.out.find("\"day\": "); at != std::string::npos; at = line.out.find("\"day\": ", at + 1))
+            ++days;
+        EXPECT_EQ(days, filter.empty() ? 4u : 3u) << line.out;
+    }
 }
 
 // libpq's key=value words name the line for sync and the reading verbs as a

@@ -4,6 +4,7 @@
 #include "analysis/drift_keeper.h"
 #include "mapview/band_map_paint.h"
 #include "records/recording_observer.h"
+#include "tests/support/dated_run.h"
 #include "tests/support/shell_command.h"
 #include "tests/support/synthetic_run.h"
 #include "tests/support/temp_store.h"
@@ -13,8 +14,10 @@
 #include <QImage>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 namespace quillfen::records {
@@ -162,6 +165,117 @@ TEST_F(SpcToolTest, MarginalPassesListedWithTheirNodesAndCounted) {
     EXPECT_NE(stats.out.find("\npassed, marginal: 1 of 38 passes"), std::string::npos) << stats.out;
 }
 
+// Runs of line-1 over twelve days in March 2024, 1 to 6 a day, at 01:00,
+// 04:00, ...; node (3, 40) spread by up to 40 counts about a day's mean
+// within 4 counts of 15500, but 120 counts high on the 7th (about 8 sigmas
+// of that day's mean).
+// The test keeps each run's value to work out the days itself.
+class XbarSChartTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        records::OpenNote note;
+        auto db = open_store_for_writing(store.path(), &note);
+        const int spread[] = {-40, 40, -20, 20, -10, 10};
+        const int runsPerDay[] = {4, 5, 3, 1, 6, 4, 5, 4, 5, 3, 6, 5};
+        for (int day = 0; day < 12; ++day)
+            for (int r = 0; r < runsPerDay[day]; ++r) {
+                testing::SyntheticRun run = make_run(unsigned(day * 10 + r + 1));
+                const bool middle = runsPerDay[day] % 2 == 1 && r == runsPerDay[day] - 1;
+                const int16_t value =
+                    int16_t(15500 + (day % 3 - 1) * 4 + (middle ? 0 : spread[r]) + (day == 6 ? 120 : 0));
+                for (FrameRecord &frame : run.frames)
+                    if (frame.kind == "raw") frame.values[3 * MATRIX_Y_LINES + 40] = value;
+                char at[48];
+                std::snprintf(at, sizeof at, "2024-03-%02dT%02d:00:00.000000Z", 1 + day, 1 + 3 * r);
+                testing::write_dated_run(*db, TempStore::station("line-1"), at, run);
+                values.push_back({at, value});
+            }
+    }
+    std::string tool(const std::string &args) const {
+        return std::string(QUILLFEN_RECORDS_TOOL) + " " + args + " --records " + store.path();
+    }
+    // Each day's runs, mean and sample standard deviation of the runs from `since` on.
+    struct Day {
+        int runs = 0;
+        double mean = 0, deviation = 0;
+    };
+    std::map<std::string, Day> Days(const std::string &since) const {
+        std::map<std::string, std::vector<double>> byDay;
+        for (const auto &[at, value] : values)
+            if (at >= since) byDay[at.substr(0, 10)].push_back(value);
+        std::map<std::string, Day> days;
+        for (const auto &[day, v] : byDay) {
+            if (v.size() < 2) continue;
+            Day d;
+            d.runs = int(v.size());
+            for (double x : v) d.mean += x / double(v.size());
+            for (double x : v) d.deviation += (x - d.mean) * (x - d.mean) / double(v.size() - 1);
+            d.deviation = std::sqrt(d.deviation);
+            days[day] = d;
+        }
+        return days;
+    }
+    TempStore store;
+    std::vector<std::pair<std::string, double>> values;  // start time, node (3, 40)
+};
+
+TEST_F(XbarSChartTest, PointsAreTheDaysOfTheRunsAndTheShiftedDayIsFlagged) {
+    // All days from their totals; from midday on 2 March, that day's later
+    // runs from their frames and the rest from the totals.
+    for (const std::string since : {"", "2024-03-02T06:00:00"}) {
+        const Result json = run(tool("spc chart --node 40,3 --chart xbar-s --json" +
+                                     (since.empty() ? "" : " --since " + since + "Z")) +
+                                " | /usr/bin/python3 -c 'import json, sys; c = json.load(sys.stdin); "
+                                "print(c[\"chart\"], c[\"station\"], c[\"node\"]); "
+                                "[print(p[\"day\"], p[\"runs\"], p[\"mean\"], p[\"std_dev\"], "
+                                "p[\"mean_lower\"] < c[\"centre\"] < p[\"mean_upper\"], "
+                                "p[\"std_dev_lower\"] <= p[\"std_dev_centre\"] < p[\"std_dev_upper\"]) for p in c[\"points\"]]; "
+                                "[print(v[\"rule\"], v[\"points\"], v[\"days\"]) for v in c[\"violations\"] if v[\"rule\"] == \"n1\"]'");
+        ASSERT_EQ(json.status, 0) << json.out;
+        std::istringstream lines(json.out);
+        std::string line;
+        std::getline(lines, line);
+        EXPECT_EQ(line, "xbar-s line-1 Tx=40,Rx=3");
+        const std::map<std::string, Day> days = Days(since);
+        size_t before = 0;  // points before the 7th
+        for (const auto &[day, expected] : days) {
+            ASSERT_TRUE(std::getline(lines, line)) << since << ": " << json.out;
+            char name[16] = {}, inLimits[8] = {}, inSpread[8] = {};
+            int runs = 0;
+            double mean = 0, deviation = 0;
+            ASSERT_EQ(std::sscanf(line.c_str(), "%15s %d %lf %lf %7s %7s", name, &runs, &mean, &deviation, inLimits,
+                                  inSpread), 6) << line;
+            EXPECT_EQ(name, day) << since;
+            EXPECT_EQ(runs, expected.runs) << day;
+            EXPECT_NEAR(mean, expected.mean, 1e-8) << day;
+            EXPECT_NEAR(deviation, expected.deviation, 1e-8) << day;
+            EXPECT_STREQ(inLimits, "True") << day;
+            EXPECT_STREQ(inSpread, "True") << day;
+            if (day < "2024-03-07") ++before;
+        }
+        // 3 March has a single run: no point. The 7th breaks rule 1 alone.
+        std::getline(lines, line);
+        EXPECT_EQ(line, "n1 [" + std::to_string(before + 1) + "] ['2024-03-07']") << json.out;
+        EXPECT_FALSE(std::getline(lines, line)) << json.out;
+    }
+}
+
+TEST_F(XbarSChartTest, DrawnAsPngAndSvgWithItsViolationsListed) {
+    const std::string svg = store.folder() + "/xbar.svg", png = store.folder() + "/xbar.png";
+    const Result drawn = run(tool("spc chart --node 40,3 --chart xbar-s --out " + svg));
+    ASSERT_EQ(drawn.status, 0) << drawn.out;
+    EXPECT_NE(drawn.out.find(svg + ": node Tx=40,Rx=3 on line-1, 11 days, 50 runs"), std::string::npos) << drawn.out;
+    EXPECT_NE(drawn.out.find("\n  n1 (1 point beyond 3 sigma): day 6 (2024-03-07)\n"), std::string::npos)
+        << drawn.out;
+    const Result parsed = run("/usr/bin/python3 -c 'import sys, xml.etree.ElementTree as e; "
+                              "t = [x.text for x in e.parse(sys.argv[1]).getroot().iter() if x.text]; "
+                              "print(any(\"X-bar / S chart\" in s for s in t), \"day (UTC), 11 days from 2024-03-01 to 2024-03-12\" in t, "
+                              "any(\"standard deviation\" in s for s in t))' " + svg);
+    EXPECT_EQ(parsed.out, "True True True\n");
+    ASSERT_EQ(run(tool("spc chart --node 40,3 --chart xbar-s --rules western-electric --out " + png)).status, 0);
+    EXPECT_EQ(QImage(QString::fromStdString(png)).size(), QSize(1200, 820));
+}
+
 // Bad input: one line saying what is wrong, the status of the other verbs
 // (2 for arguments, 1 for what the records cannot give), nothing written.
 TEST_F(SpcToolTest, BadInputSaysWhatIsWrongAndWritesNothing) {
@@ -180,6 +294,13 @@ TEST_F(SpcToolTest, BadInputSaysWhatIsWrongAndWritesNothing) {
         {"spc chart --node 40,3 --out " + out + " --rules shewhart", 2, "--rules wants nelson or western-electric"},
         {"spc chart --node 99,3 --out " + out, 1, "node Tx=99,Rx=3 is not on the station's 32 x 52 matrix"},
         {"spc chart --node 40,3 --out " + out + " --station elsewhere", 1, "no runs with raw values on elsewhere"},
+        {"spc chart --node 40,3 --chart pareto --out " + out, 2, "--chart wants individuals or xbar-s"},
+        {"spc chart --node 40,3 --chart xbar-s --baseline --out " + out, 2, "--baseline is for the individuals chart"},
+        {"spc chart --node 99,3 --chart xbar-s --out " + out, 1, "node Tx=99,Rx=3 is not on the station's 32 x 52"},
+        {"spc chart --node 40,3 --chart xbar-s --station elsewhere --out " + out, 1, "no runs with raw values on elsewhere"},
+        // Every run of the station on one day: one subgroup only.
+        {"spc chart --node 40,3 --chart xbar-s --out " + out, 1,
+         "node Tx=40,Rx=3 on line-1: 1 day of 2 or more runs in the selection; an X-bar / S chart needs 2 or more"},
         {"spc capability --min-values 1", 2, "--min-values wants 2 or more"},
         {"spc capability --station elsewhere", 1, "no runs with raw values in the selection"},
         {"spc baseline --runs 40", 2, "--runs needs --station"},

@@ -154,6 +154,52 @@ TEST_F(StationConfigTest, ProcessControlSettingsAreReadAndBadOnesLeaveTheDefault
     }
 }
 
+// The EWMA's lambda and L and the CUSUM's k and h come from [spc] too; a
+// value out of its range is one line naming the setting, and that one
+// setting keeps its default.
+TEST_F(StationConfigTest, DriftParametersAreReadAndABadOneKeepsItsDefault) {
+    const analysis::DriftParameters defaults;
+    struct Case {
+        const char *written;
+        double lambda, width, k, h;
+        const char *said;  // the start of the one problem after "[spc] ", or "" for none
+    };
+    const Case cases[] = {
+        {"", defaults.ewma.lambda, defaults.ewma.width, defaults.cusum.k, defaults.cusum.h, ""},
+        {"ewma_lambda = 0.2\newma_l = 3\ncusum_k = 0\ncusum_h = 8\n", 0.2, 3, 0, 8, ""},
+        {"ewma_lambda = 1\n", 1, defaults.ewma.width, defaults.cusum.k, defaults.cusum.h, ""},
+        {"ewma_lambda = 0\ncusum_h = 8\n", defaults.ewma.lambda, defaults.ewma.width, defaults.cusum.k, 8,
+         "ewma_lambda = 0: EWMA lambda 0 is out of range (0, 1]; the default stands"},
+        {"ewma_lambda = 1.5\n", defaults.ewma.lambda, defaults.ewma.width, defaults.cusum.k,
+         defaults.cusum.h, "ewma_lambda = 1.5: EWMA lambda 1.5 is out of range"},
+        {"ewma_l = -1\n", defaults.ewma.lambda, defaults.ewma.width, defaults.cusum.k, defaults.cusum.h,
+         "ewma_l = -1: EWMA L -1 is out of range"},
+        {"cusum_k = -0.5\n", defaults.ewma.lambda, defaults.ewma.width, defaults.cusum.k,
+         defaults.cusum.h, "cusum_k = -0.5: CUSUM k -0.5 is out of range"},
+        {"cusum_h = 0\n", defaults.ewma.lambda, defaults.ewma.width, defaults.cusum.k, defaults.cusum.h,
+         "cusum_h = 0: CUSUM h 0 is out of range"},
+        {"cusum_h = high\n", defaults.ewma.lambda, defaults.ewma.width, defaults.cusum.k,
+         defaults.cusum.h, "cusum_h = high is not a number"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.written);
+        Write(std::string("[spc]\n") + c.written);
+        const StationConfig config = read_station_config();
+        const analysis::DriftParameters &p = config.drift.parameters;
+        EXPECT_EQ(p.ewma.lambda, c.lambda);
+        EXPECT_EQ(p.ewma.width, c.width);
+        EXPECT_EQ(p.cusum.k, c.k);
+        EXPECT_EQ(p.cusum.h, c.h);
+        EXPECT_EQ(config.drift.baselineRuns, analysis::DriftSettings{}.baselineRuns);
+        if (*c.said == '\0') {
+            EXPECT_TRUE(config.problems.empty()) << config.problems.front();
+            continue;
+        }
+        ASSERT_EQ(config.problems.size(), 1u);
+        EXPECT_EQ(config.problems[0].rfind(File() + ": [spc] " + c.said, 0), 0u) << config.problems[0];
+    }
+}
+
 TEST_F(StationConfigTest, WhatCannotBeReadIsOneLineAndTheRestStands) {
     Write("[line]\ndatabase = db\nask_label\n= nothing\n[records]\nask_label = yes\n");
     StationConfig config = read_station_config();
