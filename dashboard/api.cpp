@@ -217,12 +217,12 @@ Answer failures(records::SqlSource &db, const Params &params) {
     return json_answer(json.EndArray().EndObject());
 }
 
-Answer node_map(records::SqlSource &db, const Params &params) {
+Answer node_map(records::SqlSource &db, const Params &params, const ApiSettings &settings) {
     check_params(params, {"kind"}, true);
     analysis::NodeMapKind kind;
     const auto found = params.find("kind");
     if (found != params.end() && is_band_map_kind(found->second))
-        return band_map(db, params, found->second);
+        return band_map(db, params, found->second, settings.drift);
     if (!analysis::parse_node_map_kind(found == params.end() ? "failures" : found->second, &kind))
         throw BadRequest("kind wants failures, raw-mean, raw-spread, cpk or drift");
     const records::RunFilter filter = selection_filter(params);
@@ -382,15 +382,24 @@ Answer export_selection(records::SqlSource &db, const Params &params) {
     return answer;
 }
 
-using Endpoint = std::function<Answer(records::SqlSource &, const Params &)>;
+using Endpoint = std::function<Answer(records::SqlSource &, const Params &, const ApiSettings &)>;
+
+// An endpoint that needs nothing but the store.
+template <Answer (*answer)(records::SqlSource &, const Params &)> Endpoint from_store() {
+    return [](records::SqlSource &db, const Params &params, const ApiSettings &) { return answer(db, params); };
+}
 
 const std::map<std::string, Endpoint> &endpoints() {
     static const std::map<std::string, Endpoint> table = {
-        {"/api/overview", overview}, {"/api/failures", failures},
-        {"/api/map", node_map},      {"/api/runs", runs_page},
-        {"/api/run", run_page},      {"/api/export", export_selection},
-        {"/api/spc/alarms", spc_alarms}, {"/api/spc/capability", spc_capability},
-        {"/api/spc/chart", spc_chart},
+        {"/api/overview", from_store<overview>()},
+        {"/api/failures", from_store<failures>()},
+        {"/api/map", node_map},
+        {"/api/runs", from_store<runs_page>()},
+        {"/api/run", from_store<run_page>()},
+        {"/api/export", from_store<export_selection>()},
+        {"/api/spc/alarms", from_store<spc_alarms>()},
+        {"/api/spc/capability", from_store<spc_capability>()},
+        {"/api/spc/chart", from_store<spc_chart>()},
     };
     return table;
 }
@@ -399,11 +408,11 @@ const std::map<std::string, Endpoint> &endpoints() {
 
 bool is_api_path(const std::string &path) { return endpoints().count(path) != 0; }
 
-Answer answer_api(records::SqlSource &db, const RequestTarget &target) {
+Answer answer_api(records::SqlSource &db, const RequestTarget &target, const ApiSettings &settings) {
     const auto found = endpoints().find(target.path);
     if (found == endpoints().end())
         return text_answer(404, "no such endpoint");
-    return found->second(db, target.params);
+    return found->second(db, target.params, settings);
 }
 
 Answer text_answer(int status, const std::string &line) {

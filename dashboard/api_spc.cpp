@@ -215,7 +215,8 @@ bool is_band_map_kind(const std::string &kind) {
     return kind == "cpk" || kind == "drift";
 }
 
-Answer band_map(records::SqlSource &db, const Params &params, const std::string &kind) {
+Answer band_map(records::SqlSource &db, const Params &params, const std::string &kind,
+                const analysis::DriftParameters &driftParameters) {
     records::RunFilter filter = selection_filter(params);
     std::vector<std::string> stations;
     filter.station = one_station(db, filter, &stations);
@@ -242,7 +243,7 @@ Answer band_map(records::SqlSource &db, const Params &params, const std::string 
         json.Member("runs", runs);
         write_band_grid(json, map, values);
     } else {
-        const analysis::DriftMap drift = analysis::drift_map(db, filter.station);
+        const analysis::DriftMap drift = analysis::drift_map(db, filter.station, driftParameters);
         json.Member("runs", drift.runs).Member("has_state", drift.xLines > 0);
         std::vector<double> percent;
         for (double used : drift.used)

@@ -32,7 +32,9 @@ Answer spc_chart(records::SqlSource &db, const Params &params);
 
 // The map kinds that judge each node in bands.
 bool is_band_map_kind(const std::string &kind);
-// The map of kind (cpk or drift) for the selection (params already checked).
-Answer band_map(records::SqlSource &db, const Params &params, const std::string &kind);
+// The map of kind (cpk or drift) for the selection (params already checked);
+// the drift map's bands against the limits of these parameters.
+Answer band_map(records::SqlSource &db, const Params &params, const std::string &kind,
+                const analysis::DriftParameters &drift);
 
 }  // namespace quillfen::dashboard

@@ -12,8 +12,8 @@
 #include "dashboard/api.h"
 #include "dashboard/api_json.h"
 #include "dashboard/selection.h"
-#include "tests/dashboard/http_client.h"
 #include "mapview/band_scale.h"
+#include "tests/dashboard/http_client.h"
 #include "tests/support/synthetic_run.h"
 #include "tests/support/temp_store.h"
 
@@ -193,6 +193,16 @@ TEST_F(SpcApiTest, CpkAndDriftMapsUseTheBandsOfTheRecordsToolsMaps) {
     EXPECT_EQ(driftColours.substr(11 + node * 10, 9),
               "\"" + colour_text(band_colour(NodeBand::Alarm)) + "\"");
     EXPECT_TRUE(has(drift, "\"text\":\"no baseline yet\""));
+    // Measured against the limits of the station's drift settings.
+    ApiSettings wide;
+    wide.drift.cusum.h *= 4;
+    wide.drift.ewma.width *= 4;
+    const analysis::DriftMap measured = analysis::drift_map(*db, "line-1", wide.drift);
+    const Answer against =
+        answer_api(*db, parse_target("/api/map?kind=drift&station=line-1"), wide);
+    EXPECT_TRUE(has(against, "\"values\":[" + number(measured.used[0] * 100) + ","))
+        << against.body.substr(against.body.find("\"values\""), 80);
+    EXPECT_FALSE(has(drift, "\"values\":[" + number(measured.used[0] * 100) + ","));
     // Of one station: without a station the two to choose from.
     EXPECT_TRUE(has(get("/api/map?kind=cpk"), R"("stations":["line-1","line-2"],"runs":0)"));
 }
@@ -267,8 +277,8 @@ TEST(CauseDrillDownTest, ACauseListsExactlyTheRunsItsParetoBarCounts) {
         EXPECT_EQ(counted->second, int64_t(expected.size())) << cause;
 
         // Through the API a page at a time: the newest, then the rest.
-        const Answer first =
-            answer_api(*db, parse_target("/api/runs?page_size=1&cause=" + testing::url_encoded(cause)));
+        const Answer first = answer_api(
+            *db, parse_target("/api/runs?page_size=1&cause=" + testing::url_encoded(cause)));
         ASSERT_EQ(first.status, 200) << first.body;
         EXPECT_TRUE(has(first, "\"id\":\"" + expected[0] + "\"")) << first.body;
         const size_t next = first.body.find(R"("next_before":")");
@@ -276,8 +286,8 @@ TEST(CauseDrillDownTest, ACauseListsExactlyTheRunsItsParetoBarCounts) {
         const std::string before =
             first.body.substr(next + 15, first.body.find('"', next + 15) - next - 15);
         const Answer second = answer_api(
-            *db,
-            parse_target("/api/runs?page_size=5&cause=" + testing::url_encoded(cause) + "&before=" + before));
+            *db, parse_target("/api/runs?page_size=5&cause=" + testing::url_encoded(cause) +
+                              "&before=" + before));
         EXPECT_TRUE(has(second, "\"id\":\"" + expected[1] + "\"")) << second.body;
         EXPECT_TRUE(has(second, R"("next_before":null)")) << second.body;
         EXPECT_EQ(second.body.find("\"id\""), second.body.rfind("\"id\"")) << second.body;
