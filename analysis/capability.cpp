@@ -9,6 +9,8 @@ namespace {
 
 // The one-sided 95 % standard normal quantile.
 constexpr double Z_95 = 1.6448536269514722;
+// How a reason ends when some values were not numbers (the mean is none).
+const std::string NOT_FINITE = "are not finite numbers";
 
 double mean_of(const std::vector<double> &values) {
     double sum = 0;
@@ -122,13 +124,17 @@ CapabilitySums CapabilityAccumulator::Sums() const {
     return sums;
 }
 
+bool has_mean(const Capability &c) {
+    return c.n > 0 && (c.reason.empty() || c.reason.find(NOT_FINITE) == std::string::npos);
+}
+
 Capability judge_capability(const CapabilitySums &sums, const SpecLimits &limits,
                             const CapabilityOptions &options) {
     Capability result;
     result.n = sums.n + sums.nonFinite;
     if (sums.nonFinite) {
         result.reason = std::to_string(sums.nonFinite) + " of " + std::to_string(result.n) +
-                        " values are not finite numbers";
+                        " values " + NOT_FINITE;
         return result;
     }
     if (sums.n == 0) {

@@ -52,6 +52,10 @@ struct Capability {
     std::string reason;                // why there is no index; empty when there is
 };
 
+// Whether the capability's mean and inside share are figures: there were
+// values and every one was a number.
+bool has_mean(const Capability &c);
+
 // Values in time order; subgroup[i] names the subgroup of values[i] (e.g. its
 // day: consecutive values of one name form a subgroup), or subgroup is empty
 // when the values form no subgroups.

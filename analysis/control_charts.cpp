@@ -60,6 +60,28 @@ IndividualsChart individuals_chart(const std::vector<double> &values,
     return chart;
 }
 
+ChartScale chart_scale(const std::vector<double> &values, double centre, double lower, double upper,
+                       double specLower, double specUpper) {
+    double low = std::min(lower, centre), high = std::max(upper, centre);
+    for (double v : values) {
+        low = std::min(low, v);
+        high = std::max(high, v);
+    }
+    return chart_scale_with_spec(low, high, specLower, specUpper);
+}
+
+ChartScale chart_scale_with_spec(double low, double high, double specLower, double specUpper) {
+    ChartScale scale;
+    scale.low = low;
+    scale.high = high;
+    const double span = std::max(high - low, 1.0);
+    scale.specLowerShown = specLower >= scale.low - span / 2;
+    scale.specUpperShown = specUpper <= scale.high + span / 2;
+    if (scale.specLowerShown) scale.low = std::min(scale.low, specLower);
+    if (scale.specUpperShown) scale.high = std::max(scale.high, specUpper);
+    return scale;
+}
+
 XbarSChart xbar_s_chart(const std::vector<SubgroupSums> &subgroups) {
     XbarSChart chart;
     double total = 0, count = 0, squares = 0, freedom = 0;

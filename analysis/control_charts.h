@@ -46,6 +46,20 @@ struct KnownProcess {
 IndividualsChart individuals_chart(const std::vector<double> &values,
                                    const std::optional<KnownProcess> &known = std::nullopt);
 
+// The values axis a picture of a chart spans: the points and the control
+// limits; a spec limit within half that span again too, else it is off
+// scale (the records tool's pictures and the dashboard's charts alike).
+struct ChartScale {
+    double low = 0;
+    double high = 0;
+    bool specLowerShown = false;
+    bool specUpperShown = false;
+};
+ChartScale chart_scale(const std::vector<double> &values, double centre, double lower, double upper,
+                       double specLower, double specUpper);
+// The same rule over a span [low, high] that holds a chart's points and limits.
+ChartScale chart_scale_with_spec(double low, double high, double specLower, double specUpper);
+
 // A subgroup as its sums, as the day totals keep them.
 struct SubgroupSums {
     int64_t count = 0;

@@ -306,6 +306,17 @@ bool parse_node_name(const std::string &text, int *x, int *y) {
     return *x >= 0 && *y >= 0;
 }
 
+bool parse_map_node(const std::string &text, int *x, int *y) {
+    int tx = -1, rx = -1, used = 0;
+    if (std::sscanf(text.c_str(), "%d,%d%n", &tx, &rx, &used) == 2 && used == int(text.size()) && tx >= 0 &&
+        rx >= 0) {
+        *x = rx;
+        *y = tx;
+        return true;
+    }
+    return text.rfind("Tx=", 0) == 0 && parse_node_name(text, x, y);
+}
+
 DriftAdvance advance_drift(SqlSource &db, const std::string &station, const DriftSettings &settings) {
     DriftAdvance advance;
     BaselineRow baseline = read_baseline(db, station);

@@ -35,6 +35,9 @@ std::string check_drift_settings(const DriftSettings &settings);
 std::string node_name(int x, int y);
 // Reads "Tx=Y,Rx=X" (or "X,Y" in the controller's terms); false otherwise.
 bool parse_node_name(const std::string &text, int *x, int *y);
+// Reads a node as the map labels it, Tx first: "TX,RX" or "Tx=TX,Rx=RX";
+// false otherwise.
+bool parse_map_node(const std::string &text, int *x, int *y);
 
 struct DriftAlarm {
     std::string station;

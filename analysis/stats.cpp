@@ -132,7 +132,34 @@ void add_to(YieldCounts &t, const YieldCounts &g) {
     t.retests += g.retests;
 }
 
+// The advice of the test that failed each selected run a finding ended:
+// `columns` before it, in `order`.
+std::unique_ptr<records::SqlQuery> failure_advice(records::SqlSource &db, const records::RunFilter &filter,
+                                                  const std::string &columns, const std::string &order) {
+    const records::SqlCondition where = records::run_condition(filter, "r");
+    std::unique_ptr<records::SqlQuery> advice =
+        db.Query(records::failure_advice_sql(columns, where.sql) + order);
+    records::bind_params(*advice, where.params);
+    return advice;
+}
+
 }  // namespace
+
+std::vector<std::string> runs_with_cause(records::SqlSource &db, const records::RunFilter &filter,
+                                         const std::string &cause, int limit) {
+    records::RunFilter all = filter;
+    all.limit = 0;
+    // Newest first, read only as far as the runs wanted.
+    std::unique_ptr<records::SqlQuery> advice =
+        failure_advice(db, all, "r.id, ", " ORDER BY r.started_at DESC, r.id DESC");
+    std::vector<std::string> ids;
+    while ((limit <= 0 || int(ids.size()) < limit) && advice->Step()) {
+        const std::vector<std::string> causes = records::advice_causes(advice->Text(1));
+        if (std::find(causes.begin(), causes.end(), cause) != causes.end())
+            ids.push_back(advice->Text(0));
+    }
+    return ids;
+}
 
 RunStats yield_stats(records::SqlSource &db, const records::RunFilter &filter,
                      StatsGrouping grouping) {
@@ -182,14 +209,7 @@ RunStats run_stats(records::SqlSource &db, const records::RunFilter &filter,
     // advice of each failed run's failing test.
     std::map<std::string, int64_t> counts;
     auto fromRuns = [&](const records::RunFilter &part) {
-        const records::SqlCondition partWhere = records::run_condition(part, "r");
-        // CROSS JOIN keeps the runs the outer loop in SQLite.
-        std::unique_ptr<records::SqlQuery> advice = db.Query(
-            "SELECT t.advice FROM runs r CROSS JOIN tests t WHERE t.run_id = r.id AND "
-            "t.number = r.end_test AND " +
-            records::category_condition(RunCategory::Failed, "r.verdict") + " AND t.outcome = '" +
-            outcome_name(TestOutcome::Finding) + "' AND " + partWhere.sql);
-        records::bind_params(*advice, partWhere.params);
+        std::unique_ptr<records::SqlQuery> advice = failure_advice(db, part, "", "");
         while (advice->Step())
             records::add_causes(advice->Text(0), &counts);
     };

@@ -66,7 +66,16 @@ RunStats run_stats(records::SqlSource &db, const records::RunFilter &filter,
 RunStats yield_stats(records::SqlSource &db, const records::RunFilter &filter,
                      StatsGrouping grouping);
 
-// An advice line without its leading number (records/run_day_causes.h).
+// An advice line without its leading number, and the causes a stored
+// advice text gives (records/run_day_causes.h).
+using records::advice_causes;
 using records::advice_without_number;
+
+// The selected runs a finding ended whose advice gives this cause, newest
+// first, at most limit (0: all): the runs failuresByAdvice counts for it.
+// The cause is told apart in C++, as it is counted: no SQL both stores
+// share strips a line's number.
+std::vector<std::string> runs_with_cause(records::SqlSource &db, const records::RunFilter &filter,
+                                         const std::string &cause, int limit);
 
 }  // namespace quillfen::analysis

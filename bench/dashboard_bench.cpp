@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace quillfen::dashboard {
 namespace {
@@ -23,6 +24,18 @@ void Answer(benchmark::State &state, int runs, std::string target) {
         records::RunFilter newest;
         newest.limit = 1;
         target.replace(target.find("{run}"), 5, records::list_runs(db, newest).front().id);
+    }
+    if (target.find("{cause}") != std::string::npos) {
+        // The commonest cause of the period, as its Pareto bar gives it.
+        const std::string cause = answer_api(db, parse_target(std::string("/api/failures?") + PERIOD)).body;
+        const size_t at = cause.find("\"cause\":\"") + 9;
+        std::string encoded;
+        for (unsigned char c : cause.substr(at, cause.find('"', at) - at)) {
+            char part[4];
+            std::snprintf(part, sizeof part, "%%%02X", c);
+            encoded += part;
+        }
+        target.replace(target.find("{cause}"), 7, encoded);
     }
     const RequestTarget request = parse_target(target);
     std::vector<double> millis;
@@ -53,6 +66,13 @@ void Register(int runs) {
         {"board_history", std::string("/api/runs?label=B1000&") + YEAR},
         {"run", "/api/run?id={run}"},
         {"export_csv_one_day", "/api/export?format=csv&since=2024-12-30&until=2024-12-30"},
+        {"runs_of_a_cause_30_days", std::string("/api/runs?page_size=50&cause={cause}&") + PERIOD},
+        {"spc_alarms", "/api/spc/alarms"},
+        {"spc_capability_30_days", std::string("/api/spc/capability?") + PERIOD},
+        {"spc_capability_one_station_30_days", std::string("/api/spc/capability?station=line-7&") + PERIOD},
+        {"spc_chart_one_station_year", std::string("/api/spc/chart?station=line-7&node=40,3&") + YEAR},
+        {"map_cpk_one_station_30_days", std::string("/api/map?kind=cpk&station=line-7&") + PERIOD},
+        {"map_drift_one_station", std::string("/api/map?kind=drift&station=line-7&") + PERIOD},
     };
     for (const auto &[name, target] : endpoints)
         benchmark::RegisterBenchmark((std::string(name) + "/" + n + "_runs").c_str(), Answer, runs, target)

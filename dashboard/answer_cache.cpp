@@ -4,7 +4,8 @@ namespace quillfen::dashboard {
 
 bool AnswerCache::Keeps(const RequestTarget &target) {
     return target.path == "/api/overview" || target.path == "/api/failures" ||
-           target.path == "/api/map";
+           target.path == "/api/map" || target.path == "/api/spc/capability" ||
+           target.path == "/api/spc/chart";
 }
 
 // The path and the parameters in name order, each part ended by a NUL

@@ -24,7 +24,8 @@ public:
     static constexpr std::chrono::milliseconds MAX_AGE{2000};
     static constexpr size_t MAX_ENTRIES = 64;
 
-    // Whether the answers to target are kept: the overview, failures and maps.
+    // Whether the answers to target are kept: the overview, failures, maps,
+    // capability and charts.
     static bool Keeps(const RequestTarget &target);
 
     std::optional<Answer> Find(const RequestTarget &target, Clock::time_point now);

@@ -2,6 +2,8 @@
 
 #include "analysis/node_maps.h"
 #include "analysis/stats.h"
+#include "dashboard/api_json.h"
+#include "dashboard/api_spc.h"
 #include "dashboard/json_writer.h"
 #include "dashboard/selection.h"
 #include "line/upload.h"
@@ -15,7 +17,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -31,12 +32,6 @@ constexpr std::chrono::hours DEAD_RUN_AGE{6};
 constexpr int SILENT_AFTER_S = 300;
 // Steps of a value scale's legend.
 constexpr int VALUE_LEGEND_STEPS = 5;
-
-std::string colour_text(Rgb c) {
-    char text[8];
-    std::snprintf(text, sizeof text, "#%02x%02x%02x", c.r, c.g, c.b);
-    return text;
-}
 
 void write_counts(JsonWriter &json, const analysis::YieldCounts &c) {
     json.BeginObject()
@@ -77,24 +72,6 @@ void write_run_row(JsonWriter &json, const records::RunRow &r, const std::string
         .Member("label", r.label)
         .Member("bridge_serial", r.board.serial)
         .EndObject();
-}
-
-void write_selection(JsonWriter &json, const records::RunFilter &f) {
-    json.Key("selection")
-        .BeginObject()
-        .Member("since", f.since)
-        .Member("until", f.until)
-        .Member("station", f.station)
-        .Member("label", f.label)
-        .Member("verdict", f.verdict)
-        .Member("test", f.failedAt)
-        .EndObject();
-}
-
-Answer json_answer(const JsonWriter &json) {
-    Answer answer;
-    answer.body = json.Text();
-    return answer;
 }
 
 // A node grid's values (row-major: X line by X line, each across the Y
@@ -240,12 +217,14 @@ Answer failures(records::SqlSource &db, const Params &params) {
     return json_answer(json.EndArray().EndObject());
 }
 
-Answer node_map(records::SqlSource &db, const Params &params) {
+Answer node_map(records::SqlSource &db, const Params &params, const ApiSettings &settings) {
     check_params(params, {"kind"}, true);
     analysis::NodeMapKind kind;
     const auto found = params.find("kind");
+    if (found != params.end() && is_band_map_kind(found->second))
+        return band_map(db, params, found->second, settings.drift);
     if (!analysis::parse_node_map_kind(found == params.end() ? "failures" : found->second, &kind))
-        throw BadRequest("kind wants failures, raw-mean or raw-spread");
+        throw BadRequest("kind wants failures, raw-mean, raw-spread, cpk or drift");
     const records::RunFilter filter = selection_filter(params);
     const analysis::NodeMap map = analysis::node_map(db, kind, filter);
     JsonWriter json;
@@ -257,8 +236,9 @@ Answer node_map(records::SqlSource &db, const Params &params) {
 }
 
 Answer runs_page(records::SqlSource &db, const Params &params) {
-    check_params(params, {"page_size", "before"}, true);
+    check_params(params, {"page_size", "before", "cause"}, true);
     records::RunFilter filter = selection_filter(params);
+    const std::string cause = text_param(params, "cause");
     const int pageSize = int_param(params, "page_size", 1, MAX_PAGE_SIZE, 50);
     // The next page starts below the last run shown (runs are newest first).
     const std::string before = text_param(params, "before");
@@ -270,7 +250,15 @@ Answer runs_page(records::SqlSource &db, const Params &params) {
             filter.until = before;
     }
     filter.limit = pageSize + 1;
-    std::vector<records::RunRow> rows = records::list_runs(db, filter);
+    std::vector<records::RunRow> rows;
+    if (cause.empty()) {
+        rows = records::list_runs(db, filter);
+    } else {
+        // The page's runs of that cause, picked as the failures view counts them.
+        filter.ids = analysis::runs_with_cause(db, filter, cause, filter.limit);
+        if (!filter.ids.empty())
+            rows = records::list_runs(db, filter);
+    }
     const bool more = int(rows.size()) > pageSize;
     rows.resize(std::min(rows.size(), size_t(pageSize)));
     std::vector<std::string> ids;
@@ -280,7 +268,7 @@ Answer runs_page(records::SqlSource &db, const Params &params) {
     JsonWriter json;
     json.BeginObject();
     write_selection(json, filter);
-    json.Key("runs").BeginArray();
+    json.Member("cause", cause).Key("runs").BeginArray();
     for (size_t i = 0; i < rows.size(); ++i)
         write_run_row(json, rows[i], shortIds[i]);
     json.EndArray().Key("next_before");
@@ -394,13 +382,24 @@ Answer export_selection(records::SqlSource &db, const Params &params) {
     return answer;
 }
 
-using Endpoint = std::function<Answer(records::SqlSource &, const Params &)>;
+using Endpoint = std::function<Answer(records::SqlSource &, const Params &, const ApiSettings &)>;
+
+// An endpoint that needs nothing but the store.
+template <Answer (*answer)(records::SqlSource &, const Params &)> Endpoint from_store() {
+    return [](records::SqlSource &db, const Params &params, const ApiSettings &) { return answer(db, params); };
+}
 
 const std::map<std::string, Endpoint> &endpoints() {
     static const std::map<std::string, Endpoint> table = {
-        {"/api/overview", overview}, {"/api/failures", failures},
-        {"/api/map", node_map},      {"/api/runs", runs_page},
-        {"/api/run", run_page},      {"/api/export", export_selection},
+        {"/api/overview", from_store<overview>()},
+        {"/api/failures", from_store<failures>()},
+        {"/api/map", node_map},
+        {"/api/runs", from_store<runs_page>()},
+        {"/api/run", from_store<run_page>()},
+        {"/api/export", from_store<export_selection>()},
+        {"/api/spc/alarms", from_store<spc_alarms>()},
+        {"/api/spc/capability", from_store<spc_capability>()},
+        {"/api/spc/chart", from_store<spc_chart>()},
     };
     return table;
 }
@@ -409,11 +408,11 @@ const std::map<std::string, Endpoint> &endpoints() {
 
 bool is_api_path(const std::string &path) { return endpoints().count(path) != 0; }
 
-Answer answer_api(records::SqlSource &db, const RequestTarget &target) {
+Answer answer_api(records::SqlSource &db, const RequestTarget &target, const ApiSettings &settings) {
     const auto found = endpoints().find(target.path);
     if (found == endpoints().end())
         return text_answer(404, "no such endpoint");
-    return found->second(db, target.params);
+    return found->second(db, target.params, settings);
 }
 
 Answer text_answer(int status, const std::string &line) {

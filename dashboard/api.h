@@ -5,14 +5,17 @@
 //
 //   /api/overview   today per station, the period's yield per day and station
 //   /api/failures   the period's failures per test and per cause (Pareto)
-//   /api/map        a node map (kind=failures|raw-mean|raw-spread) with colours
-//   /api/runs       a page of runs, newest first (page_size, before)
+//   /api/map        a node map (kind=failures|raw-mean|raw-spread|cpk|drift) with colours
+//   /api/runs       a page of runs, newest first (page_size, before; cause: the
+//                   runs a finding ended with that advice line)
 //   /api/run        one run (id): its report with its colours, tests, raw map
 //   /api/export     the selection as CSV, JSON or JUnit XML (format)
+//   /api/spc/...    process control: alarms, capability, chart (api_spc.h)
 //
-// Every endpoint but /api/run takes the selection's parameters (selection.h).
+// Every endpoint but /api/run and /api/spc/alarms takes the selection's parameters (selection.h).
 #pragma once
 
+#include "analysis/drift.h"
 #include "dashboard/request_target.h"
 #include "records/sql_source.h"
 
@@ -31,13 +34,21 @@ struct Answer {
 constexpr int MAX_PAGE_SIZE = 500;
 constexpr int MAX_EXPORT_RUNS = 5000;
 
+// What answers judge by besides the store: the drift parameters of the
+// station's settings (quillfen.conf [spc]), whose limits the drift map's
+// bands measure against, as the records tool's map does.
+struct ApiSettings {
+    analysis::DriftParameters drift;
+};
+
 // True when path is one of the API's endpoints.
 bool is_api_path(const std::string &path);
 
 // Answers target (an API path) from db. Throws BadRequest for a request
 // outside the API's bounds; an unknown run is a 404 answer. Errors of the
 // store itself propagate (the server answers them with a 503).
-Answer answer_api(records::SqlSource &db, const RequestTarget &target);
+Answer answer_api(records::SqlSource &db, const RequestTarget &target,
+                  const ApiSettings &settings = {});
 
 // A one-line text answer: a refusal or an error.
 Answer text_answer(int status, const std::string &line);

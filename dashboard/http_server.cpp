@@ -291,7 +291,7 @@ Answer Server::Impl::Respond(const RequestTarget &target) {
                 slot = openStore();
             store = slot.get();
         }
-        Answer answer = answer_api(*store, target);
+        Answer answer = answer_api(*store, target, options.api);
         // Not kept when a change was seen meanwhile; its age counts from
         // when it was asked for.
         if (keep)

@@ -7,6 +7,7 @@
 // each open page whenever the store changes.
 #pragma once
 
+#include "dashboard/api.h"
 #include "dashboard/store_changes.h"
 #include "records/sql_source.h"
 
@@ -21,6 +22,7 @@ struct ServerOptions {
     unsigned short port = 8470;  // 0: any free port (Port() tells which)
     std::string token;           // empty: no token asked
     int threads = 2;
+    ApiSettings api;
 };
 
 // Opens the store for one of the server's threads; throws when it cannot.

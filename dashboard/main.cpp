@@ -35,8 +35,9 @@ int main(int argc, char **argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     try {
         // Without --store: the station's own store, as the station configures it.
-        const std::string store =
-            options.store.empty() ? read_station_config().recordsPath : options.store;
+        const StationConfig config = read_station_config();
+        const std::string store = options.store.empty() ? config.recordsPath : options.store;
+        options.server.api.drift = config.drift.parameters;
         if (!options.tokenFile.empty())
             options.server.token = dashboard::read_token_file(options.tokenFile);
         // Opened once here, so a store that cannot be read says so at once.

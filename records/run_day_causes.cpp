@@ -7,14 +7,8 @@
 namespace quillfen::records {
 namespace {
 
-// The advice of the tests that failed runs, with each run's day and station
-// and the test; `where` narrows the runs (alias r).
-std::string failed_advice_sql(const std::string &where) {
-    return "SELECT substr(r.started_at, 1, 10), r.station, t.number, t.advice FROM runs r "
-           "CROSS JOIN tests t WHERE t.run_id = r.id AND t.number = r.end_test AND " +
-           category_condition(RunCategory::Failed, "r.verdict") + " AND t.outcome = '" +
-           outcome_name(TestOutcome::Finding) + "' AND " + where;
-}
+// Each failed run's day, station and failed test, before its advice.
+constexpr const char *DAY_COLUMNS = "substr(r.started_at, 1, 10), r.station, t.number, ";
 
 struct CauseKey {
     std::string day, station;
@@ -47,6 +41,14 @@ void count_rows(SqlSource &db, SqlQuery &select) {
 
 }  // namespace
 
+std::string failure_advice_sql(const std::string &columns, const std::string &where) {
+    // CROSS JOIN keeps the runs the outer loop in SQLite.
+    return "SELECT " + columns + "t.advice FROM runs r CROSS JOIN tests t WHERE t.run_id = r.id AND "
+           "t.number = r.end_test AND " +
+           category_condition(RunCategory::Failed, "r.verdict") + " AND t.outcome = '" +
+           outcome_name(TestOutcome::Finding) + "' AND " + where;
+}
+
 std::string advice_without_number(const std::string &line) {
     size_t i = line.rfind("->", 0) == 0 ? 2 : 0;
     const size_t digits = i;
@@ -60,28 +62,35 @@ std::string advice_without_number(const std::string &line) {
     return line;
 }
 
-void add_causes(const std::string &advice, std::map<std::string, int64_t> *counts) {
+std::vector<std::string> advice_causes(const std::string &advice) {
+    std::vector<std::string> causes;
     size_t start = 0;
     while (start < advice.size()) {
         size_t end = advice.find('\n', start);
         if (end == std::string::npos)
             end = advice.size();
-        const std::string line = advice_without_number(advice.substr(start, end - start));
+        std::string line = advice_without_number(advice.substr(start, end - start));
         if (!line.empty())
-            ++(*counts)[line];
+            causes.push_back(std::move(line));
         start = end + 1;
     }
+    return causes;
+}
+
+void add_causes(const std::string &advice, std::map<std::string, int64_t> *counts) {
+    for (const std::string &cause : advice_causes(advice))
+        ++(*counts)[cause];
 }
 
 void count_run_causes(SqlSource &db, const std::string &runId) {
-    std::unique_ptr<SqlQuery> select = db.Query(failed_advice_sql("r.id = ?"));
+    std::unique_ptr<SqlQuery> select = db.Query(failure_advice_sql(DAY_COLUMNS, "r.id = ?"));
     select->Bind(1, runId);
     count_rows(db, *select);
 }
 
 void rebuild_run_day_causes(SqlSource &db) {
     db.Query("DELETE FROM run_day_causes")->Step();
-    std::unique_ptr<SqlQuery> select = db.Query(failed_advice_sql("TRUE"));
+    std::unique_ptr<SqlQuery> select = db.Query(failure_advice_sql(DAY_COLUMNS, "TRUE"));
     count_rows(db, *select);
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace quillfen::records {
 
@@ -18,9 +19,15 @@ namespace quillfen::records {
 // cause it names, the same however the report numbered it.
 std::string advice_without_number(const std::string &line);
 
-// Adds each cause line of advice (lines joined by "\n", as the tests table
-// keeps them) to counts, once per line.
+// The causes a stored advice text gives (lines joined by "\n", as the tests
+// table keeps them): its lines without their numbers, empty ones left out.
+std::vector<std::string> advice_causes(const std::string &advice);
+// Adds each of advice_causes(advice) to counts, once per line.
 void add_causes(const std::string &advice, std::map<std::string, int64_t> *counts);
+
+// "SELECT <columns>t.advice ..." over the runs `r` a test found bad that
+// `where` picks: the advice of the test that failed each.
+std::string failure_advice_sql(const std::string &columns, const std::string &where);
 
 // Counts the causes of a run that a test found bad (nothing for any other
 // run), from its own rows in db.

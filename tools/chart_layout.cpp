@@ -1,5 +1,6 @@
 #include "tools/chart_picture.h"
 
+#include "analysis/control_charts.h"
 #include "tools/chart_style.h"
 
 #include <algorithm>
@@ -29,17 +30,11 @@ ChartShapes lay_out_chart(const ChartInput &in, int width, int height) {
     s.height = height;
     const double left = 90, right = width - 30, top = 56, bottom = height - 110;
 
-    // The y range holds the points and the control limits; a spec limit
-    // within half that range again is shown too, else the legend says where it is.
-    double low = std::min(in.lower, in.centre), high = std::max(in.upper, in.centre);
-    for (double v : in.values) {
-        low = std::min(low, v);
-        high = std::max(high, v);
-    }
-    const double span = std::max(high - low, 1.0);
-    const bool showSpecLower = in.specLower >= low - span / 2, showSpecUpper = in.specUpper <= high + span / 2;
-    if (showSpecLower) low = std::min(low, in.specLower);
-    if (showSpecUpper) high = std::max(high, in.specUpper);
+    // The y range; a spec limit off it is said in the legend.
+    const analysis::ChartScale scale =
+        analysis::chart_scale(in.values, in.centre, in.lower, in.upper, in.specLower, in.specUpper);
+    double low = scale.low, high = scale.high;
+    const bool showSpecLower = scale.specLowerShown, showSpecUpper = scale.specUpperShown;
     const double pad = (high - low) * 0.06 + 0.5;
     low -= pad;
     high += pad;

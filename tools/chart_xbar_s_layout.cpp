@@ -1,5 +1,6 @@
 #include "tools/chart_picture.h"
 
+#include "analysis/control_charts.h"
 #include "tools/chart_style.h"
 
 #include <algorithm>
@@ -91,17 +92,15 @@ ChartShapes lay_out_xbar_s_chart(const XbarSInput &in, int width, int height) {
     const double left = 90, right = width - 30;
     s.texts.push_back({width / 2.0, 30, in.title, INK, 18, 1});
 
-    // The means' range holds the points and limits; a spec limit within half
-    // that range again is shown too, else the legend says where it is.
+    // The means' range holds the points and limits; a spec limit off it is
+    // said in the legend.
     double low = in.means.empty() ? 0 : in.means.front().value, high = low;
     span_of(in.means, &low, &high);
-    const double span = std::max(high - low, 1.0);
-    const bool showSpecLower = in.specLower >= low - span / 2,
-               showSpecUpper = in.specUpper <= high + span / 2;
-    if (showSpecLower)
-        low = std::min(low, in.specLower);
-    if (showSpecUpper)
-        high = std::max(high, in.specUpper);
+    const analysis::ChartScale scale =
+        analysis::chart_scale_with_spec(low, high, in.specLower, in.specUpper);
+    low = scale.low;
+    high = scale.high;
+    const bool showSpecLower = scale.specLowerShown, showSpecUpper = scale.specUpperShown;
     const double pad = (high - low) * 0.06 + 0.5;
     const Panel means{left, right, 70, height * 0.52, low - pad, high + pad, n};
 

@@ -69,11 +69,6 @@ std::string fixed(const std::optional<double> &value, int decimals) {
     return text;
 }
 
-// A mean is there unless there were no values or some were not numbers.
-bool has_mean(const analysis::Capability &c) {
-    return c.n > 0 && (c.reason.empty() || c.reason.find("not finite") == std::string::npos);
-}
-
 std::string json_number(const std::optional<double> &value) {
     if (!value || !std::isfinite(*value)) return "null";
     char text[32];
@@ -120,7 +115,7 @@ int spc_capability(const Args &argv) {
                 "\"inside_share\": %s, \"lower_limit\": %s, \"upper_limit\": %s, \"reason\": %s}",
                 i ? "," : "", json_string(r.station).c_str(), json_string(r.characteristic).c_str(),
                 r.x < 0 ? "null" : std::to_string(r.x).c_str(), r.y < 0 ? "null" : std::to_string(r.y).c_str(),
-                (long long)c.n, has_mean(c) ? json_number(c.mean).c_str() : "null",
+                (long long)c.n, analysis::has_mean(c) ? json_number(c.mean).c_str() : "null",
                 json_number(c.withinSigma).c_str(),
                 json_string(analysis::within_sigma_method_name(c.withinMethod)).c_str(),
                 json_number(c.overallSigma).c_str(), json_number(c.cp).c_str(), json_number(c.cpk).c_str(),
@@ -139,7 +134,7 @@ int spc_capability(const Args &argv) {
     for (size_t i = 0; i < shown; ++i) {
         const auto &r = rows[i];
         const analysis::Capability &c = r.capability;
-        const bool hasMean = has_mean(c);
+        const bool hasMean = analysis::has_mean(c);
         std::vector<std::string> row = {r.characteristic, std::to_string(c.n), hasMean ? fixed(c.mean, 1) : "-",
                                         fixed(c.withinSigma, 2), fixed(c.overallSigma, 2),
                                         c.cpk ? fixed(c.cpk, 2) + " (" + fixed(c.cpkLower95, 2) + ")" : "-",

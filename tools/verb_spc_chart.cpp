@@ -46,18 +46,6 @@ const char *HELP =
     "                     (individuals chart only)\n"
     "  --json             the points, limits and violations as JSON, no picture\n";
 
-// "TX,RX" as the map labels the node (or "Tx=TX,Rx=RX").
-bool parse_chart_node(const std::string &text, int *x, int *y) {
-    int tx = -1, rx = -1, used = 0;
-    if (std::sscanf(text.c_str(), "%d,%d%n", &tx, &rx, &used) == 2 && used == int(text.size()) && tx >= 0 &&
-        rx >= 0) {
-        *x = rx;
-        *y = tx;
-        return true;
-    }
-    return analysis::parse_node_name(text, x, y) && text.rfind("Tx=", 0) == 0;
-}
-
 std::string ends_of(const std::string &stored) { return time_with_zone(stored, false); }
 
 }  // namespace
@@ -88,7 +76,7 @@ int spc_chart(const Args &argv) {
         {{"--node", true,
           [&](const std::string &value) {
               nodeText = value;
-              if (!parse_chart_node(nodeText, &x, &y))
+              if (!analysis::parse_map_node(nodeText, &x, &y))
                   throw UsageError("--node wants TX,RX as the map labels the node, not \"" +
                                    nodeText + "\"");
           }},

@@ -9,6 +9,7 @@ import * as failures from './view_failures.js';
 import * as maps from './view_maps.js';
 import * as runs from './view_runs.js';
 import * as run from './view_run.js';
+import * as spc from './view_spc.js';
 
 const SELECTION_FIELDS = ['since', 'until', 'station', 'verdict', 'test'];
 let stopFollowing = () => {};
@@ -22,7 +23,9 @@ function parseHash() {
   for (const field of SELECTION_FIELDS) {
     if (params.get(field)) selection[field] = params.get(field);
   }
-  return { name: name || 'overview', arg: decodeURIComponent(rest.join('/')), selection };
+  // Beside the selection: a cause whose runs are listed, a node whose chart is shown.
+  const detail = { cause: params.get('cause') || '', node: params.get('node') || '' };
+  return { name: name || 'overview', arg: decodeURIComponent(rest.join('/')), selection, detail };
 }
 
 function showSelection(selection) {
@@ -39,7 +42,7 @@ function showSelection(selection) {
 async function render() {
   stopFollowing();
   stopFollowing = () => {};
-  const { name, arg, selection } = parseHash();
+  const { name, arg, selection, detail } = parseHash();
   showSelection(selection);
   for (const link of document.querySelectorAll('#views a')) {
     link.classList.toggle('active', link.dataset.view === name ||
@@ -50,7 +53,10 @@ async function render() {
     switch (name) {
       case 'failures': await failures.render(view, selection); break;
       case 'maps': await maps.render(view, selection, arg || 'failures'); break;
-      case 'runs': await runs.render(view, selection); break;
+      case 'runs':
+        await runs.render(view, selection, detail.cause ? 'Runs failed with: ' + detail.cause : 'Runs', detail.cause);
+        break;
+      case 'spc': await spc.render(view, selection, detail.node); break;
       case 'board': await runs.render(view, { ...selection, label: arg, since: selection.since || longAgo() }, 'Board ' + arg); break;
       case 'run': await run.render(view, arg); break;
       default: {
@@ -79,9 +85,10 @@ document.getElementById('selection').addEventListener('submit', (event) => {
   const form = event.target;
   const selection = {};
   for (const field of SELECTION_FIELDS) selection[field] = form.elements[field].value.trim();
-  const { name, arg } = parseHash();
-  const keep = name === 'run' || name === 'board' ? 'runs' : name + (arg ? '/' + arg : '');
-  location.hash = '#' + keep + query(selection);
+  const { name, arg, detail } = parseHash();
+  const leaving = name === 'run' || name === 'board';
+  const keep = leaving ? 'runs' : name + (arg ? '/' + arg : '');
+  location.hash = '#' + keep + query({ ...selection, ...(leaving ? {} : detail) });
 });
 window.addEventListener('hashchange', render);
 render();

@@ -6,14 +6,16 @@ import { el } from './format.js';
 
 const LARGEST_CELL = 26;
 
-// map: { rows, cols, values[], colours[], legend[{value, colour}] };
-// describe(value) says a node's figure in words.
-export function nodeMap(map, describe = (v) => String(v)) {
+// map: { rows, cols, values[], colours[], legend[{value or text, colour}] };
+// describe(value) says a node's figure in words; pick(tx, rx), when given,
+// is called with the node clicked.
+export function nodeMap(map, describe = (v) => String(v), pick = null) {
   const canvas = el('canvas', { className: 'node-map', role: 'img', 'aria-label': 'node map' });
   const readout = el('div', { className: 'map-readout' }, 'Point at a node');
   const legend = el('div', { className: 'map-legend' },
     map.legend.map((stop) => el('span', { className: 'legend-stop' },
-      el('span', { className: 'swatch', 'data-colour': stop.colour }), describe(stop.value))));
+      el('span', { className: 'swatch', 'data-colour': stop.colour }),
+      stop.text !== undefined ? stop.text : describe(stop.value))));
   for (const swatch of legend.querySelectorAll('.swatch')) {
     swatch.style.background = swatch.dataset.colour;
   }
@@ -39,13 +41,23 @@ export function nodeMap(map, describe = (v) => String(v)) {
       }
     }
   }
-  canvas.addEventListener('mousemove', (event) => {
+  function nodeAt(event) {
     const rect = canvas.getBoundingClientRect();
     const col = Math.floor((event.clientX - rect.left) / cell);
     const row = Math.floor((event.clientY - rect.top) / cell);
-    if (col < 0 || row < 0 || col >= map.cols || row >= map.rows) return;
-    readout.textContent = `Tx=${col}, Rx=${row}: ${describe(map.values[row * map.cols + col])}`;
+    return col < 0 || row < 0 || col >= map.cols || row >= map.rows ? null : { col, row };
+  }
+  canvas.addEventListener('mousemove', (event) => {
+    const node = nodeAt(event);
+    if (node) readout.textContent = `Tx=${node.col}, Rx=${node.row}: ${describe(map.values[node.row * map.cols + node.col])}`;
   });
+  if (pick) {
+    canvas.classList.add('pickable');
+    canvas.addEventListener('click', (event) => {
+      const node = nodeAt(event);
+      if (node) pick(node.col, node.row);
+    });
+  }
   requestAnimationFrame(draw);
   new ResizeObserver(() => draw()).observe(box);
   return box;

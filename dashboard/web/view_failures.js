@@ -1,5 +1,6 @@
 // Where the failures go: a Pareto of the tests that failed runs and of the
-// causes the advice gave, each bar leading to its runs.
+// causes the advice gave, each leading to the runs it counts (a test to the
+// runs a finding ended there, a cause to the runs whose advice gave it).
 import { getJson, query } from './api.js';
 import { el, percent, section } from './format.js';
 
@@ -27,7 +28,8 @@ export async function render(view, selection) {
       el('p', { className: 'figures' }, el('span', { id: 'failed-runs' }, data.total.failures),
         ' failed runs of ', el('span', { id: 'all-runs' }, data.total.runs)),
       data.by_test.length ? pareto(data.by_test, (r) => 'test ' + r.test,
-        (r) => '#runs' + query({ ...selection, verdict: 'failed', test: r.test })) : el('p', {}, 'No failures.')),
+        (r) => '#runs' + query({ ...selection, verdict: 'finding', test: r.test })) : el('p', {}, 'No failures.')),
     section('Causes (the advice given)',
-      data.by_cause.length ? pareto(data.by_cause, (r) => r.cause) : el('p', {}, 'No advice given.')));
+      data.by_cause.length ? pareto(data.by_cause, (r) => r.cause,
+        (r) => '#runs' + query({ ...selection, cause: r.cause })) : el('p', {}, 'No advice given.')));
 }

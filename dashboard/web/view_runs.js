@@ -1,5 +1,5 @@
 // The runs, newest first, a page at a time; a board's history is the runs
-// of its label.
+// of its label; a cause's runs those its advice line failed.
 import { getJson } from './api.js';
 import { el, localTime, section, table, verdictBadge } from './format.js';
 
@@ -13,12 +13,13 @@ function rows(runs) {
     verdictBadge(r.verdict), r.end_test || '']);
 }
 
-export async function render(view, selection, title = 'Runs') {
+// cause: only the runs a finding ended whose advice gave that line.
+export async function render(view, selection, title = 'Runs', cause = '') {
   const body = el('div');
   const more = el('button', { type: 'button' }, 'More');
   let before = '';
   async function page() {
-    const data = await getJson('/api/runs', { ...selection, page_size: PAGE_SIZE, before });
+    const data = await getJson('/api/runs', { ...selection, cause, page_size: PAGE_SIZE, before });
     body.append(table(['Run', 'Started', 'Station', 'Board', 'Verdict', 'Last test'], rows(data.runs), 'runs'));
     before = data.next_before || '';
     more.hidden = !data.next_before;

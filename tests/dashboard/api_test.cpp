@@ -270,7 +270,7 @@ TEST_F(ApiTest, ExportsTheSelectionWithTheExporters) {
 
 TEST_F(ApiTest, RefusesWhatItDoesNotKnow) {
     const char *refused[] = {
-        "/api/map?kind=cpk",      "/api/runs?page_size=501", "/api/runs?before=yesterday",
+        "/api/map?kind=bogus",    "/api/runs?page_size=501", "/api/runs?before=yesterday",
         "/api/export?format=xls", "/api/export",             "/api/overview?order=1",
         "/api/run",
     };

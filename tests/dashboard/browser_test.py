@@ -1,17 +1,23 @@
 #!/usr/bin/python3
 """The dashboard in a real browser (Debian's chromium, driven by selenium).
 
-Records runs with quillfen-run on quillfen-sim, serves them with
+Records runs with quillfen-run on quillfen-sim (and a series on one station
+whose node Tx=40,Rx=3 drifts after its baseline), serves them with
 quillfen-dashboard and checks, in one browser session: every view loads with
-no console error; the overview's figures equal `quillfen-records stats`; a run
-made while the overview is open shows within 2 s; a label that is markup shows
-as text; a dashboard with a token refuses the API until the page hands it over.
+no console error; the overview's figures equal `quillfen-records stats`; the
+Cpk table's first row equals `quillfen-records spc capability --json`; a
+drift alarm opens its node's chart; a cause in the failures view lists exactly
+the runs whose advice gave it; a run made while the overview is open shows
+within 2 s; a label that is markup shows as text; a dashboard with a token
+refuses the API until the page hands it over.
 
   browser_test.py --build BUILD_DIR [--screenshots DIR]
 
 With --screenshots, it also saves each view at 1280 x 800, at scale 1 and 2.
 """
 import argparse
+import datetime
+import json
 import os
 import re
 import shutil
@@ -43,19 +49,50 @@ class Station:
     def __init__(self, build, folder):
         self.build = build
         self.store = os.path.join(folder, "records.sqlite")
+        # The station's instance lock and settings of its own: a baseline
+        # learned from 20 runs.
+        runtime = os.path.join(folder, "runtime")
+        os.mkdir(runtime, 0o700)
+        os.makedirs(os.path.join(folder, "config", "quillfen"))
+        with open(os.path.join(folder, "config", "quillfen", "quillfen.conf"), "w") as f:
+            f.write("[spc]\nbaseline_runs = 20\n")
+        self.env = dict(os.environ, QUILLFEN_RECORDS=self.store, XDG_RUNTIME_DIR=runtime,
+                        XDG_CONFIG_HOME=os.path.join(folder, "config"))
 
-    def run(self, station, scenario, label):
-        env = dict(os.environ, QUILLFEN_RECORDS=self.store, QUILLFEN_STATION=station)
-        subprocess.run([f"{self.build}/boardsim/quillfen-sim", "--scenario", scenario, "--",
-                        f"{self.build}/runner/quillfen-run", "--label", label, "-q"],
-                       env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120 * SCALE)
+    def run(self, station, scenario, label, *board, repeat=1):
+        subprocess.run([f"{self.build}/boardsim/quillfen-sim", "--scenario", scenario, *board, "--",
+                        f"{self.build}/runner/quillfen-run", "--label", label, "--repeat", str(repeat), "-q"],
+                       env=dict(self.env, QUILLFEN_STATION=station), stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=120 * SCALE * repeat)
+
+    def drifting_series(self):
+        """36 runs of st-9 whose references vary by 30 counts; node Tx=40,Rx=3
+        moves up by 15 counts a run after the 22nd: its drift alarm is raised
+        once the baseline of 20 runs judges it."""
+        self.run("st-9", "healthy", "B-0009", "--finger-size", "52", "--node-sigma", "30",
+                 "--drift-node", "3,40", "--drift-after", "22", "--drift-step", "15", repeat=36)
+
+    def tool(self, *args):
+        return subprocess.run([f"{self.build}/tools/quillfen-records", *args, "--records", self.store],
+                              capture_output=True, text=True, check=True,
+                              env=dict(os.environ, COLUMNS="120")).stdout
+
+    def runs_of_cause(self, cause, since):
+        """The ids of the runs a finding ended whose failing test's advice has
+        the cause as a line, its number ("->1：") left out."""
+        runs = json.loads(self.tool("export", "--format", "json", "--since", since))
+        ids = set()
+        for run in runs:
+            failed = [t for t in run["tests"] if t["number"] == run["end_test"] and t["outcome"] == "finding"]
+            if run["verdict"] == "finding" and failed and any(
+                    re.sub(r"^(->)?\d+(：|:|、|\.)", "", line) == cause for line in failed[0]["advice"]):
+                ids.add(run["id"])
+        return ids
 
     def stats(self):
         """runs, passes, failures, access errors and first-pass yield of today, as
         quillfen-records prints them: how runs ended, then the yields."""
-        out = subprocess.run([f"{self.build}/tools/quillfen-records", "stats", "--records", self.store,
-                              "--since", "today"], capture_output=True, text=True, check=True,
-                             env=dict(os.environ, COLUMNS="120")).stdout
+        out = self.tool("stats", "--since", "today")
         ended, yields = [line.split() for line in out.splitlines() if line.startswith("all")][:2]
         return {"runs": ended[1], "passes": ended[2], "failures": ended[3], "errors": ended[4],
                 "fpy": yields[2]}
@@ -120,6 +157,10 @@ def views(driver, station_store_ids):
         ("runs", "#runs", "table.runs td"),
         ("run", "#run/" + run_id, ".report span"),
         ("board", "#board/" + label, "table.runs td"),
+        ("spc", "#spc", "table.capability td"),
+        ("spc-chart", "#spc?station=st-9&node=40,3", ".spc-chart canvas"),
+        ("maps-cpk", "#maps/cpk?station=st-9", "canvas.node-map"),
+        ("maps-drift", "#maps/drift?station=st-9", "canvas.node-map"),
     ]
 
 
@@ -143,6 +184,7 @@ def main():
                                     ("st-2", "raw-too-high", "B-0003"), ("st-2", "healthy", "B-0003"),
                                     ("st-2", "healthy", XSS_LABEL)):
             station.run(st, scenario, label)
+        station.drifting_series()
         dash = Dashboard(build, station.store)
         dashboards.append(dash)
         driver = browser(1)
@@ -157,6 +199,57 @@ def main():
             shown = bool(driver.find_elements(By.CSS_SELECTOR, ready))
             errors = console_errors(driver)
             check.that(shown and not errors, f"view {name} loads with no console error {errors}")
+
+        # The process-control view: its worst characteristic is the records
+        # tool's for the same selection, and the drift alarm opens its chart.
+        since = (datetime.datetime.now(datetime.timezone.utc).date() - datetime.timedelta(days=29)).isoformat()
+        open_view(driver, dash.url + "#spc?since=" + since, "table.capability td")
+        cells = [td.text for td in driver.find_elements(By.CSS_SELECTOR, "table.capability tbody tr:first-child td")]
+        worst = json.loads(station.tool("spc", "capability", "--json", "--since", since))[0]
+        expected = [worst["station"], worst["characteristic"], str(worst["n"]), f"{worst['mean']:.1f}",
+                    f"{worst['within_sigma']:.2f}", f"{worst['overall_sigma']:.2f}",
+                    f"{worst['cpk']:.2f} ({worst['cpk_lower_95']:.2f})", f"{worst['ppk']:.2f}"]
+        check.that(cells[:8] == expected, f"the Cpk table's first row {cells[:8]} is spc capability's {expected}")
+        alarms = driver.find_elements(By.CSS_SELECTOR, "table.alarms a.chart-link")
+        check.that([a.text for a in alarms] == ["Tx=40,Rx=3"], f"the drifting node's alarm is listed {[a.text for a in alarms]}")
+        if alarms:
+            alarms[0].click()
+            WebDriverWait(driver, 10 * SCALE).until(lambda d: d.find_elements(By.CSS_SELECTOR, ".spc-chart canvas"))
+            title = driver.find_element(By.CSS_SELECTOR, "#view section h2").text
+            marked = driver.find_elements(By.CSS_SELECTOR, "table.violations tbody tr")
+            check.that("Tx=40,Rx=3 on st-9" in title and marked and not console_errors(driver),
+                       f"the alarm opens its node's chart with its run-rule violations listed: {title!r}, {len(marked)}")
+
+        # A failing test lists the runs a finding ended there, as many as its bar counts.
+        open_view(driver, dash.url + "#failures?since=" + since, ".pareto-row")
+        bars = [(row.find_element(By.CSS_SELECTOR, "a").text, row.find_element(By.CSS_SELECTOR, ".pareto-count").text)
+                for row in driver.find_elements(By.CSS_SELECTOR, "section:nth-of-type(1) .pareto-row")]
+        for index, (test, count) in enumerate(bars):
+            open_view(driver, dash.url + "#failures?since=" + since, ".pareto-row")
+            driver.find_elements(By.CSS_SELECTOR, "section:nth-of-type(1) .pareto-label a")[index].click()
+            WebDriverWait(driver, 10 * SCALE).until(lambda d: d.find_elements(By.CSS_SELECTOR, "table.runs td"))
+            rows = driver.find_elements(By.CSS_SELECTOR, "table.runs tbody tr")
+            ended = {r.find_elements(By.CSS_SELECTOR, "td")[5].text for r in rows}
+            check.that(str(len(rows)) == count and ended == {test.split()[-1]},
+                       f"{test} lists its {count} failed runs ({len(rows)} listed, last tests {ended})")
+
+        # A cause lists exactly the runs whose advice gave it.
+        open_view(driver, dash.url + "#failures?since=" + since, ".pareto-row")
+        causes = driver.find_elements(By.CSS_SELECTOR, "section:nth-of-type(2) .pareto-label a")
+        check.that(bool(causes), "the failures view links its causes")
+        for index in range(len(causes)):
+            open_view(driver, dash.url + "#failures?since=" + since, ".pareto-row")
+            link = driver.find_elements(By.CSS_SELECTOR, "section:nth-of-type(2) .pareto-label a")[index]
+            cause = link.text
+            link.click()
+            WebDriverWait(driver, 10 * SCALE).until(
+                lambda d: "Runs failed with" in d.find_element(By.CSS_SELECTOR, "#view").text)
+            time.sleep(0.3)
+            listed = {a.get_attribute("href").split("#run/")[1]
+                      for a in driver.find_elements(By.CSS_SELECTOR, "table.runs td a[href*='#run/']")}
+            expected_ids = station.runs_of_cause(cause, since)
+            check.that(listed == expected_ids and listed,
+                       f"cause {cause!r} lists its {len(expected_ids)} runs exactly ({len(listed)} listed)")
 
         # The overview's figures are the records tool's.
         open_view(driver, dash.url + "#overview", "#today-runs")

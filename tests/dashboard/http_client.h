@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <string>
 
 namespace quillfen::dashboard::testing {
@@ -45,6 +46,19 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Text as a query parameter's value: every byte but letters and digits
+// percent-encoded.
+inline std::string url_encoded(const std::string &text) {
+    static const char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text)
+        if (std::isalnum(c))
+            out += char(c);
+        else
+            out += {'%', HEX[c >> 4], HEX[c & 15]};
+    return out;
+}
 
 inline std::string status_line(const std::string &answer) { return answer.substr(0, answer.find("\r\n")); }
 inline std::string body(const std::string &answer) { return answer.substr(answer.find("\r\n\r\n") + 4); }

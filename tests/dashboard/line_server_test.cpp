@@ -1,6 +1,7 @@
 // The dashboard on the line's PostgreSQL through a role that may only read:
 // its figures, and a run uploaded while a page listens heard of at once
 // (the upload's NOTIFY).
+#include "analysis/stats.h"
 #include "dashboard/http_server.h"
 #include "line/line_store.h"
 #include "line/upload.h"
@@ -72,6 +73,18 @@ TEST(LineServerTest, ReadsTheLineWithASelectOnlyRoleAndHearsEachUpload) {
     }, quillfen::testing::Millis(2000)));
     EXPECT_NE(testing::get(server.Port(), "/api/failures").find(R"("by_test":[{"test":6,"runs":1}])"),
               std::string::npos);
+
+    // A cause's runs and process control, through the same role.
+    const std::string &line = records::testing::expected::IC_ADVICE[1];
+    const std::string cause = analysis::advice_without_number(line.substr(0, line.find('\r')));
+    const std::string runs = testing::get(server.Port(), "/api/runs?cause=" + testing::url_encoded(cause));
+    EXPECT_NE(runs.find(R"("verdict":"finding","end_test":6)"), std::string::npos) << runs;
+    EXPECT_EQ(runs.find("\"id\""), runs.rfind("\"id\"")) << runs;  // that run alone
+    for (const char *target : {"/api/spc/alarms", "/api/spc/capability", "/api/spc/chart?node=40,3",
+                               "/api/map?kind=cpk", "/api/map?kind=drift"}) {
+        const std::string answer = testing::get(server.Port(), target);
+        EXPECT_EQ(testing::status_line(answer), "HTTP/1.1 200 OK") << target << ": " << answer;
+    }
     server.Stop();
     serving.join();
 }
