@@ -35,9 +35,9 @@ void DayCondition::Bind(records::SqlQuery &query, int first) const {
 DayCondition day_condition(const std::string &fromDay, const std::string &toDay,
                            const std::string &station) {
     DayCondition where;
-    for (const auto &[value, condition] : {std::make_pair(fromDay, " AND day >= ?"),
-                                          std::make_pair(toDay, " AND day < ?"),
-                                          std::make_pair(station, " AND station = ?")})
+    for (const auto &[value, condition] :
+         {std::make_pair(fromDay, " AND day >= ?"), std::make_pair(toDay, " AND day < ?"),
+          std::make_pair(station, " AND station = ?")})
         if (!value.empty()) {
             where.sql += condition;
             where.params.push_back(value);
@@ -53,8 +53,10 @@ DaySpan day_span(const records::RunFilter &filter) {
     if (!filter.since.empty())
         span.fromDay = starts_a_day(filter.since) ? filter.since.substr(0, 10)
                                                   : next_day(filter.since.substr(0, 10));
-    if (!filter.until.empty()) span.toDay = filter.until.substr(0, 10);
-    if (!span.fromDay.empty() && !span.toDay.empty() && span.fromDay >= span.toDay) return span;
+    if (!filter.until.empty())
+        span.toDay = filter.until.substr(0, 10);
+    if (!span.fromDay.empty() && !span.toDay.empty() && span.fromDay >= span.toDay)
+        return span;
     span.usable = true;
     if (!filter.since.empty() && filter.since < span.fromDay) {
         span.hasHead = true;

@@ -13,8 +13,9 @@ constexpr const char *INSIDE =
 
 void count_measurements(SqlSource &db, const std::string &runId, int test, int sign) {
     std::unique_ptr<SqlQuery> select = db.Query(
-        std::string("SELECT substr(r.started_at, 1, 10), r.station, m.name, COUNT(*), SUM(m.value), "
-                    "SUM(m.value * m.value), COUNT(*) FILTER (WHERE ") +
+        std::string(
+            "SELECT substr(r.started_at, 1, 10), r.station, m.name, COUNT(*), SUM(m.value), "
+            "SUM(m.value * m.value), COUNT(*) FILTER (WHERE ") +
         INSIDE +
         "), MIN(m.low), MAX(m.high) FROM runs r CROSS JOIN measurements m WHERE r.id = ? AND "
         "m.run_id = r.id" +
@@ -36,8 +37,10 @@ void count_measurements(SqlSource &db, const std::string &runId, int test, int s
     select.reset();
     for (const Sums &s : rows) {
         std::unique_ptr<SqlQuery> upsert = db.Query(
-            "INSERT INTO measurement_day_totals (day, station, name, runs, value_sum, value_sum_sq, "
-            "inside, low, high) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (day, station, name) "
+            "INSERT INTO measurement_day_totals (day, station, name, runs, value_sum, "
+            "value_sum_sq, "
+            "inside, low, high) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (day, station, "
+            "name) "
             "DO UPDATE SET runs = measurement_day_totals.runs + excluded.runs, "
             "value_sum = measurement_day_totals.value_sum + excluded.value_sum, "
             "value_sum_sq = measurement_day_totals.value_sum_sq + excluded.value_sum_sq, "
@@ -51,17 +54,20 @@ void count_measurements(SqlSource &db, const std::string &runId, int test, int s
 }
 
 std::string measurement_day_totals_from_runs_sql() {
-    return std::string("SELECT substr(r.started_at, 1, 10), r.station, m.name, COUNT(*), "
-                       "SUM(m.value), SUM(m.value * m.value), COUNT(*) FILTER (WHERE ") +
-           INSIDE + "), MIN(m.low), MAX(m.high) FROM runs r CROSS JOIN measurements m "
-                    "WHERE m.run_id = r.id GROUP BY 1, 2, 3";
+    return std::string(
+               "SELECT substr(r.started_at, 1, 10), r.station, m.name, COUNT(*), "
+               "SUM(m.value), SUM(m.value * m.value), COUNT(*) FILTER (WHERE ") +
+           INSIDE +
+           "), MIN(m.low), MAX(m.high) FROM runs r CROSS JOIN measurements m "
+           "WHERE m.run_id = r.id GROUP BY 1, 2, 3";
 }
 
 std::vector<std::string> rebuild_measurement_day_totals_sql() {
-    return {"DELETE FROM measurement_day_totals",
-            "INSERT INTO measurement_day_totals (day, station, name, runs, value_sum, value_sum_sq, "
-            "inside, low, high) " +
-                measurement_day_totals_from_runs_sql()};
+    return {
+        "DELETE FROM measurement_day_totals",
+        "INSERT INTO measurement_day_totals (day, station, name, runs, value_sum, value_sum_sq, "
+        "inside, low, high) " +
+            measurement_day_totals_from_runs_sql()};
 }
 
 }  // namespace quillfen::records

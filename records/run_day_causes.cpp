@@ -43,7 +43,8 @@ void count_rows(SqlSource &db, SqlQuery &select) {
 
 std::string failure_advice_sql(const std::string &columns, const std::string &where) {
     // CROSS JOIN keeps the runs the outer loop in SQLite.
-    return "SELECT " + columns + "t.advice FROM runs r CROSS JOIN tests t WHERE t.run_id = r.id AND "
+    return "SELECT " + columns +
+           "t.advice FROM runs r CROSS JOIN tests t WHERE t.run_id = r.id AND "
            "t.number = r.end_test AND " +
            category_condition(RunCategory::Failed, "r.verdict") + " AND t.outcome = '" +
            outcome_name(TestOutcome::Finding) + "' AND " + where;

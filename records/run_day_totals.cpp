@@ -10,15 +10,23 @@ namespace quillfen::records {
 namespace {
 
 // The table's count columns in RunDayCounts' order.
-constexpr std::array<const char *, 12> COUNT_COLUMNS = {
-    "runs",       "passes",       "failures", "errors",
-    "stopped",    "incomplete",   "first_runs", "first_passes",
-    "retests",    "station_first_runs", "station_first_passes", "station_retests"};
+constexpr std::array<const char *, 12> COUNT_COLUMNS = {"runs",
+                                                        "passes",
+                                                        "failures",
+                                                        "errors",
+                                                        "stopped",
+                                                        "incomplete",
+                                                        "first_runs",
+                                                        "first_passes",
+                                                        "retests",
+                                                        "station_first_runs",
+                                                        "station_first_passes",
+                                                        "station_retests"};
 
 std::array<int64_t *, 12> fields(RunDayCounts &c) {
-    return {&c.runs,      &c.passes,      &c.failures, &c.errors,
-            &c.stopped,   &c.incomplete,  &c.firstRuns, &c.firstPasses,
-            &c.retests,   &c.stationFirstRuns, &c.stationFirstPasses, &c.stationRetests};
+    return {&c.runs,    &c.passes,           &c.failures,           &c.errors,
+            &c.stopped, &c.incomplete,       &c.firstRuns,          &c.firstPasses,
+            &c.retests, &c.stationFirstRuns, &c.stationFirstPasses, &c.stationRetests};
 }
 
 // First run, first pass and retest by one attempt (only judged runs have one).
@@ -42,8 +50,8 @@ std::string run_count_columns_sql(const std::string &attempt, const std::string 
     };
     auto firsts = [](const std::string &a) {
         return "COUNT(*) FILTER (WHERE " + a + " = 1), COUNT(*) FILTER (WHERE " + a + " = 1 AND " +
-               category_condition(RunCategory::Passed, "r.verdict") +
-               "), COUNT(*) FILTER (WHERE " + a + " > 1)";
+               category_condition(RunCategory::Passed, "r.verdict") + "), COUNT(*) FILTER (WHERE " +
+               a + " > 1)";
     };
     return "COUNT(*), " + in(RunCategory::Passed) + in(RunCategory::Failed) +
            in(RunCategory::Error) + in(RunCategory::Stopped) + in(RunCategory::Incomplete) +
@@ -106,8 +114,8 @@ void add_run_day_counts(SqlSource &db, const std::string &day, const std::string
         for (const char *column : COUNT_COLUMNS) {
             columns += std::string(", ") + column;
             values += ", ?";
-            sums += std::string(sums.empty() ? "" : ", ") + column + " = run_day_totals." +
-                    column + " + excluded." + column;
+            sums += std::string(sums.empty() ? "" : ", ") + column + " = run_day_totals." + column +
+                    " + excluded." + column;
         }
         return "INSERT INTO run_day_totals (" + columns + ") VALUES (" + values +
                ") ON CONFLICT (day, station) DO UPDATE SET " + sums;
@@ -148,7 +156,8 @@ std::string run_day_totals_from_runs_sql(Dialect dialect) {
     // The line keeps a station's own count where it differs from the line's.
     const bool line = dialect == Dialect::Postgres;
     return "SELECT substr(r.started_at, 1, 10), r.station, " +
-           run_count_columns_sql("r.attempt", line ? "COALESCE(sa.attempt, r.attempt)" : "r.attempt") +
+           run_count_columns_sql("r.attempt",
+                                 line ? "COALESCE(sa.attempt, r.attempt)" : "r.attempt") +
            " FROM runs r" + (line ? " LEFT JOIN station_attempts sa ON sa.run_id = r.id" : "") +
            " GROUP BY 1, 2";
 }
@@ -161,8 +170,9 @@ std::string run_day_totals_columns() {
 }
 
 std::vector<std::string> rebuild_run_day_totals_sql(Dialect dialect) {
-    return {"DELETE FROM run_day_totals", "INSERT INTO run_day_totals (" + run_day_totals_columns() +
-                                              ") " + run_day_totals_from_runs_sql(dialect)};
+    return {"DELETE FROM run_day_totals", "INSERT INTO run_day_totals (" +
+                                              run_day_totals_columns() + ") " +
+                                              run_day_totals_from_runs_sql(dialect)};
 }
 
 void rebuild_run_day_totals(SqlSource &db) {

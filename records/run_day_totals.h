@@ -27,7 +27,7 @@ std::string run_count_columns_sql(const std::string &attempt, const std::string 
 // One row's counts, or what a change adds to them (negative to take away).
 struct RunDayCounts {
     int64_t runs = 0, passes = 0, failures = 0, errors = 0, stopped = 0, incomplete = 0;
-    int64_t firstRuns = 0, firstPasses = 0, retests = 0;                 // by the store's attempt
+    int64_t firstRuns = 0, firstPasses = 0, retests = 0;  // by the store's attempt
     int64_t stationFirstRuns = 0, stationFirstPasses = 0, stationRetests = 0;  // by the station's
 };
 
