@@ -9,6 +9,7 @@
 #include "records/queries.h"
 #include "records/schema.h"
 #include "records/store.h"
+#include "tests/support/run_day_totals_check.h"
 #include "tests/support/temp_store.h"
 
 #include <gtest/gtest.h>
@@ -92,6 +93,7 @@ TEST(StoreOfSchema3, IsReadAsMigratedAndMigratesWithoutLosingARun) {
 
     std::string asRead;
     std::map<std::string, int64_t> rows;
+    analysis::RunStats statsAsRead;
     {
         auto db = open_store_for_reading(store.path());
         EXPECT_EQ(db->QueryInt("PRAGMA user_version"), 3);
@@ -99,6 +101,7 @@ TEST(StoreOfSchema3, IsReadAsMigratedAndMigratesWithoutLosingARun) {
         asRead = exported(*db);
         for (const char *table : {"runs", "tests", "measurements", "frames", "report_texts"})
             rows[table] = count(*db, table);
+        statsAsRead = analysis::run_stats(*db, {}, analysis::StatsGrouping::Day);
     }
     EXPECT_TRUE(read_file(store.path()) == before) << "a reader changed the store";
     EXPECT_EQ(rows["runs"], 7);
@@ -122,6 +125,20 @@ TEST(StoreOfSchema3, IsReadAsMigratedAndMigratesWithoutLosingARun) {
     EXPECT_EQ(c.firstRuns, 3);
     EXPECT_EQ(c.firstPasses, 0);
     EXPECT_EQ(c.retests, 2);
+
+    // The day totals the migration counted agree with its runs, and with
+    // what a reader of the old store was shown.
+    testing::expect_day_totals_as_counted(*db, "migrated from schema 3");
+    const analysis::RunStats byDay = analysis::run_stats(*db, {}, analysis::StatsGrouping::Day);
+    ASSERT_EQ(byDay.groups.size(), statsAsRead.groups.size());
+    for (size_t i = 0; i < byDay.groups.size(); ++i) {
+        EXPECT_EQ(byDay.groups[i].key, statsAsRead.groups[i].key);
+        EXPECT_EQ(byDay.groups[i].runs, statsAsRead.groups[i].runs);
+        EXPECT_EQ(byDay.groups[i].firstPasses, statsAsRead.groups[i].firstPasses);
+        EXPECT_EQ(byDay.groups[i].retests, statsAsRead.groups[i].retests);
+    }
+    EXPECT_EQ(byDay.failuresByAdvice, statsAsRead.failuresByAdvice);
+    EXPECT_FALSE(byDay.failuresByAdvice.empty());
 }
 
 }  // namespace
