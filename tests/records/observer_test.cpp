@@ -5,6 +5,7 @@
 #include "records/recording_observer.h"
 #include "tests/support/synthetic_run.h"
 #include "tests/support/temp_store.h"
+#include "tests/support/waits.h"
 
 #include <gtest/gtest.h>
 #include <linux/capability.h>
@@ -142,7 +143,7 @@ TEST(RecordingObserver, ALongBurnInKeepsSqlitesMemoryBounded) {
 TEST(RecordingObserver, ProcessDyingMidRunLeavesIncompleteRun) {
     for (const bool kill : {true, false}) {
         TempStore store;
-        const pid_t child = fork();
+        const pid_t child = ::quillfen::testing::fork_test_process();
         ASSERT_GE(child, 0);
         if (child == 0) {
             RecordingObserver observer(store.path(), TempStore::station());
@@ -275,7 +276,7 @@ TEST(RecordingObserver, TwoProcessesWriteAndReadAtOnce) {
     TempStore store;
     constexpr int RUNS = 60;
     { RecordingObserver creator(store.path(), TempStore::station()); play(creator, make_run(1)); }
-    const pid_t child = fork();
+    const pid_t child = ::quillfen::testing::fork_test_process();
     ASSERT_GE(child, 0);
     if (child == 0) {
         RecordingObserver observer(store.path(), TempStore::station("line-2"));

@@ -7,6 +7,7 @@
 #include "records/recording_observer.h"
 #include "tests/support/synthetic_run.h"
 #include "tests/support/temp_store.h"
+#include "tests/support/waits.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -24,7 +25,7 @@ inline std::string leave_store(const std::string &path, bool killed) {
         if (first.Failing())
             return "run 1 was not recorded";
     }
-    const pid_t child = fork();
+    const pid_t child = ::quillfen::testing::fork_test_process();
     if (child < 0)
         return "fork failed";
     if (child == 0) {

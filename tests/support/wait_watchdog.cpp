@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 namespace quillfen::testing {
 namespace {
 
@@ -43,6 +45,22 @@ public:
     }
 
     void OnTestProgramEnd(const ::testing::UnitTest &) override { Stop(); }
+
+    // Forks with the watching thread ended, so the child is a copy of this
+    // one thread alone; the parent's watching goes on after the fork.
+    pid_t ForkAlone() {
+        const bool watching = thread_.joinable();
+        Stop();
+        const pid_t child = fork();
+        if (child != 0 && watching) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ended_ = false;
+            }
+            thread_ = std::thread([this] { Watch(); });
+        }
+        return child;
+    }
 
 private:
     void Stop() {
@@ -88,11 +106,16 @@ private:
 };
 
 // Appended before main() runs RUN_ALL_TESTS; GoogleTest owns it from here.
-const bool registered = [] {
-    if (TEST_TIMEOUT.count() > 0)
-        ::testing::UnitTest::GetInstance()->listeners().Append(new Watchdog);
-    return true;
+Watchdog *const watchdog = [] {
+    Watchdog *const made = TEST_TIMEOUT.count() > 0 ? new Watchdog : nullptr;
+    if (made != nullptr)
+        ::testing::UnitTest::GetInstance()->listeners().Append(made);
+    return made;
 }();
 
 }  // namespace
+
+pid_t fork_test_process() {
+    return watchdog != nullptr ? watchdog->ForkAlone() : fork();
+}
 }  // namespace quillfen::testing

@@ -24,6 +24,8 @@
 #include <string>
 #include <thread>
 
+#include <sys/types.h>
+
 #ifndef QUILLFEN_TEST_TIME_SCALE
 #define QUILLFEN_TEST_TIME_SCALE 1
 #endif
@@ -181,5 +183,13 @@ inline ::testing::AssertionResult WaitUntil(const std::string &what,
     std::fflush(stderr);
     std::abort();
 }
+
+// fork() for a test whose child goes on running the program's code (rather
+// than exec'ing another): the watchdog's thread is ended first and started
+// again in the parent, so the child is a copy of the test's thread alone. A
+// fork copies every lock as it stands, and one another thread held at that
+// moment (the sanitizers' allocator's, say) would be held in the child for
+// ever. (wait_watchdog.cpp)
+pid_t fork_test_process();
 
 }  // namespace quillfen::testing
