@@ -27,6 +27,11 @@ struct ChartRules {
 int spc_xbar_s_chart(records::SqlSource &db, const RunFilter &filter, int x, int y, const ChartRules &rules,
                      const std::string &out);
 
+// The points the violations signalled at, into *flagged, and the legend's
+// count of them per rule ("Nelson rules: n1 x2 n5 x1"; "" when none).
+std::string mark_violations(const std::vector<analysis::RuleViolation> &violations,
+                            const std::string &rulesName, std::vector<size_t> *flagged);
+
 // A chart's shapes into out, .svg as text, else PNG. Throws
 // std::runtime_error when it cannot be written.
 void write_chart_file(const ChartShapes &shapes, const std::string &out);

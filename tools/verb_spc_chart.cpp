@@ -50,6 +50,21 @@ std::string ends_of(const std::string &stored) { return time_with_zone(stored, f
 
 }  // namespace
 
+std::string mark_violations(const std::vector<analysis::RuleViolation> &violations,
+                            const std::string &rulesName, std::vector<size_t> *flagged) {
+    std::map<std::string, int> perRule;
+    for (const analysis::RuleViolation &v : violations) {
+        flagged->push_back(v.signalled);
+        ++perRule[v.ruleId];
+    }
+    if (violations.empty())
+        return "";
+    std::string text = rulesName + " rules:";
+    for (const auto &[id, count] : perRule)
+        text += " " + id + " x" + std::to_string(count);
+    return text;
+}
+
 void write_chart_file(const ChartShapes &shapes, const std::string &out) {
     if (out.size() > 4 && out.compare(out.size() - 4, 4, ".svg") == 0) {
         FILE *file = std::fopen(out.c_str(), "w");
@@ -173,15 +188,7 @@ int spc_chart(const Args &argv) {
     input.upper = chart.centre + 3 * chart.sigma;
     input.specLower = RANGE_CHECK_MIN;
     input.specUpper = RANGE_CHECK_MAX;
-    std::map<std::string, int> perRule;
-    for (const analysis::RuleViolation &v : violations) {
-        input.flagged.push_back(v.signalled);
-        ++perRule[v.ruleId];
-    }
-    if (!violations.empty()) {
-        input.rulesText = rulesName + " rules:";
-        for (const auto &[id, count] : perRule) input.rulesText += " " + id + " x" + std::to_string(count);
-    }
+    input.rulesText = mark_violations(violations, rulesName, &input.flagged);
     input.firstTime = ends_of(series.startedAt.front());
     input.lastTime = ends_of(series.startedAt.back());
     write_chart_file(lay_out_chart(input), out);

@@ -93,16 +93,7 @@ int spc_xbar_s_chart(records::SqlSource &db, const RunFilter &filter, int x, int
                   std::to_string(input.days.size()) + " days, " + std::to_string(runs) + " runs";
     input.specLower = RANGE_CHECK_MIN;
     input.specUpper = RANGE_CHECK_MAX;
-    std::map<std::string, int> perRule;
-    for (const analysis::RuleViolation &v : violations) {
-        input.flagged.push_back(v.signalled);
-        ++perRule[v.ruleId];
-    }
-    if (!violations.empty()) {
-        input.rulesText = rules.name + " rules:";
-        for (const auto &[id, count] : perRule)
-            input.rulesText += " " + id + " x" + std::to_string(count);
-    }
+    input.rulesText = mark_violations(violations, rules.name, &input.flagged);
     write_chart_file(lay_out_xbar_s_chart(input), out);
     std::printf(
         "%s: node %s on %s, %zu days, %lld runs, centre %.1f, sigma %.2f, %zu run-rule "
